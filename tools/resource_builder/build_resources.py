@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import argparse
 import os
+import re
 import sys
 import time
 
@@ -53,6 +54,7 @@ class Data:
         self.bs = sources.hunspell_forms("bs_BA")
         self.sr = sources.hunspell_forms("sr_Latn_RS")
         self.yat = sources.read_yat_lexicon(d("lexicon", "hbs_yat_lexicon.tsv.gz"))
+        self.reflex_variants = repairs.reflex_variants(self.yat, self.hr)
         log("reading frequency lists")
         self.sub_hr = sources.read_frequency_list(d("frequency", "fw2018_hr_50k.txt"))
         self.sub_bs = sources.read_frequency_list(d("frequency", "fw2018_bs_50k.txt"))
@@ -72,8 +74,30 @@ def ijekavian_inputs(data: Data, texts: list) -> tuple:
     bs_ije = {f for f in data.bs if keep(f.lower())}
     sr_ije = {f for f in data.sr if data.yat.get(f.lower()) == "je"}
     inputs = dictionary.Inputs(noisy=[data.sub_hr, data.wordfreq], texts=texts,
-                               lexicon=[data.hr, bs_ije], lexicon_extra=[sr_ije])
+                               lexicon=[data.hr, bs_ije], lexicon_extra=[sr_ije],
+                               doubtful=data.reflex_variants)
     return inputs, keep
+
+
+# Surnames in -ić/-ič in their cases, and their possessive adjectives.
+SURNAME = re.compile("i[ćč](a|u|em|om|i|e|ima|ev|eva|evu|evi|eve|evo|evih|evim|evima|evom|evoj|evog)?$")
+
+
+def with_surnames(forms: dict, data: Data) -> dict:
+    """Adds, at frequency 1, the Serbian dictionary's capitalized forms of surnames in -ić/-ič
+    (the commonest unknown words of news text) whose token key the dictionary does not know
+    yet. Ekavian and wrong-reflex spellings stay out."""
+    keys = {t.key(f) for f in forms}
+    out = dict(forms)
+    for f in sorted(data.sr):
+        low = f.lower()
+        if not f[:1].isupper() or not SURNAME.search(low):
+            continue
+        if data.yat.get(low) == "e" or low in data.reflex_variants or t.is_acronym_shape(f):
+            continue
+        if t.key(f) not in keys:
+            out[f] = 1
+    return out
 
 
 def ekavian_inputs(data: Data) -> tuple:
@@ -115,7 +139,7 @@ def main(argv=None) -> int:
     out = lambda name: os.path.join(args.out, name)  # noqa: E731
 
     inputs, keep = ijekavian_inputs(data, [data.sethr, data.wiki])
-    ije = dictionary.build(inputs, keep)
+    ije = with_surnames(dictionary.build(inputs, keep), data)
     n = source_files.write(out("dict_ije.tsv.xz"), "form\tfrequency", ije.items())
     log("dict_ije: %d forms" % n)
 
@@ -125,7 +149,8 @@ def main(argv=None) -> int:
     log("dict_eka: %d forms" % n)
 
     eka_low = {f.lower() for f in eka}
-    pairs = repairs.build(ije, data.yat, eka_low)
+    typed = set(data.sub_hr) | set(data.sub_bs) | set(data.sub_sr) | set(data.wordfreq)
+    pairs = repairs.build(ije, data.yat, eka_low, typed)
     n = source_files.write(out("jeije_repairs.tsv.xz"), "key\ttarget", pairs.items())
     log("jeije_repairs: %d pairs" % n)
 
@@ -135,7 +160,7 @@ def main(argv=None) -> int:
     tune_inputs, tune_keep = ijekavian_inputs(data, [
         sources.TextCounts.read(data.sethr_path, True, is_held_back),
         sources.TextCounts.read(data.wiki_path, False, is_held_back)])
-    tune_layer = Layer1(dictionary.build(tune_inputs, tune_keep), pairs)
+    tune_layer = Layer1(with_surnames(dictionary.build(tune_inputs, tune_keep), data), pairs)
     model = context_trainer.train(
         final_layer=Layer1(ije, pairs), tune_layer=tune_layer,
         texts=[(data.sethr_path, True), (data.wiki_path, False)], held_back=is_held_back)

@@ -17,6 +17,7 @@ class Inputs:
     text_weight: float = 1.0                      # a clean text's count against a noisy count
     min_native: int = 2                           # native uses that make a text know a word
     native_ratio: float = 100.0                   # ... unless its twin is this much more frequent
+    doubtful: set = field(default_factory=set)    # lower-case forms kept only if a clean source has them
 
 
 def _canonical_spellings(lexicon_forms: set, texts: list) -> dict:
@@ -67,6 +68,10 @@ def build(inputs: Inputs, keep=lambda low: True) -> dict:
 
     candidates = set(noisy) | set(clean) | lexicon_low | extra_low
     candidates = {w for w in candidates if keep(w)}
+    # Spellings that are only counted by the noisy lists and look like another reflex of a
+    # known word (reka beside rijeka, uvjek beside uvijek) are misspellings, not words.
+    candidates = {w for w in candidates if w not in inputs.doubtful or w in lexicon_low
+                  or native.get(w, 0) >= inputs.min_native}
 
     # Plain spellings with a twin that has diacritics: their noisy counts are mostly words
     # typed without diacritics, so they count only where a clean source knows the word.

@@ -22,11 +22,12 @@ def write(path: str, header: str, rows) -> int:
             raise ValueError("field with a line break: %r" % line)
     data = ("# " + header + "\n" + "".join(line + "\n" for line in lines)).encode("utf-8")
     packed = lzma.compress(data, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC64,
-                           preset=9 | lzma.PRESET_EXTREME)
+                           preset=9)
     directory = os.path.dirname(os.path.abspath(path))
     fd, tmp = tempfile.mkstemp(dir=directory, prefix=".tmp-")
     with os.fdopen(fd, "wb") as f:
         f.write(packed)
+    os.chmod(tmp, 0o644)
     os.replace(tmp, path)
     return len(lines)
 
