@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tarnovel::platform::KeyboardLayout {
@@ -61,7 +62,7 @@ std::optional<KeyCode> findInUsLayout(std::uint32_t keysym) {
 
 }  // namespace
 
-std::optional<KeyCode> keycodeFor(Display* display, std::uint32_t keysym) {
+std::optional<KeyCode> keycodeFor(Display* display, std::uint32_t keysym, bool usPosition) {
     XkbDesc desc(XkbGetMap(display, XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd));
     if (desc) {
         XkbStateRec state{};
@@ -74,7 +75,22 @@ std::optional<KeyCode> keycodeFor(Display* display, std::uint32_t keysym) {
     } else if (const KeyCode code = XKeysymToKeycode(display, keysym); code != 0) {
         return code;
     }
-    return findInUsLayout(keysym);
+    return usPosition ? findInUsLayout(keysym) : std::nullopt;
+}
+
+std::optional<KeyCode> unusedKeycode(Display* display) {
+    int min = 0, max = 0;
+    XDisplayKeycodes(display, &min, &max);
+    int perCode = 0;
+    std::unique_ptr<KeySym, decltype(&XFree)> syms(
+        XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &perCode), &XFree);
+    if (!syms) return std::nullopt;
+    // From the top: the low codes are the keys of real keyboards.
+    for (int code = max; code >= min; --code) {
+        const KeySym* row = syms.get() + (code - min) * perCode;
+        if (std::all_of(row, row + perCode, [](KeySym sym) { return sym == NoSymbol; })) return static_cast<KeyCode>(code);
+    }
+    return std::nullopt;
 }
 
 unsigned int modifierMaskOf(Display* display, std::uint32_t keysym) {

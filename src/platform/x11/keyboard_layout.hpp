@@ -16,9 +16,12 @@ namespace KeyboardLayout {
 
 // The key that produces `keysym`: first in the active layout group (so "V" on a Dvorak
 // layout is where Dvorak has it), then in any other group, and for a layout without Latin
-// letters (a Cyrillic-only one) the key that carries it on a US keyboard, which is where
-// applications look for their Latin shortcuts. None when no key produces it at all.
-std::optional<unsigned char> keycodeFor(_XDisplay* display, std::uint32_t keysym);
+// letters (a Cyrillic-only one), when `usPosition` is set, the key that carries it on a US
+// keyboard, where a user of such a layout presses a Latin shortcut. None otherwise.
+std::optional<unsigned char> keycodeFor(_XDisplay* display, std::uint32_t keysym, bool usPosition = true);
+
+// A key code that no keysym is mapped to (for a temporary binding), or none.
+std::optional<unsigned char> unusedKeycode(_XDisplay* display);
 
 // The modifier mask (Mod1Mask ...) to which the key producing `keysym` is mapped, or 0.
 unsigned int modifierMaskOf(_XDisplay* display, std::uint32_t keysym);

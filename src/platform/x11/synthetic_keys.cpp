@@ -83,7 +83,10 @@ std::optional<SyntheticKeyError> SyntheticKeys::post(const KeyCombination& chord
         if (!code) return SyntheticKeyError::noKeyForKeysym;
         chordKeys.push_back(*code);
     }
-    const auto key = KeyboardLayout::keycodeFor(display, chord.keysym);
+    // A layout without the key's letter (a Cyrillic-only one) gets it bound to a spare key:
+    // applications match their shortcuts by the letter, not the key's position.
+    auto key = KeyboardLayout::keycodeFor(display, chord.keysym, false);
+    if (!key && chord.keysym != 0) key = connection_->temporaryKeyFor(chord.keysym);
     if (!key) return SyntheticKeyError::noKeyForKeysym;
     chordKeys.push_back(*key);
 

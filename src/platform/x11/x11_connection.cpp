@@ -1,6 +1,7 @@
 #include "platform/x11/x11_connection.hpp"
 
 #include "platform/log/system_log.hpp"
+#include "platform/x11/keyboard_layout.hpp"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -58,6 +59,24 @@ X11Connection::X11Connection(DisplayHandle display) : display_(std::move(display
 
 X11Connection::~X11Connection() {
     notifier_.reset();
+    for (const auto& [keysym, code] : temporaryKeys_) {
+        KeySym none = NoSymbol;
+        XChangeKeyboardMapping(display_.get(), code, 1, &none, 1);
+    }
+    XSync(display_.get(), False);
+}
+
+std::optional<unsigned char> X11Connection::temporaryKeyFor(std::uint32_t keysym) {
+    for (const auto& [bound, code] : temporaryKeys_) {
+        if (bound == keysym) return code;
+    }
+    const auto code = KeyboardLayout::unusedKeycode(display_.get());
+    if (!code) return std::nullopt;
+    KeySym sym = keysym;
+    XChangeKeyboardMapping(display_.get(), *code, 1, &sym, 1);
+    XSync(display_.get(), False);
+    temporaryKeys_.emplace_back(keysym, *code);
+    return code;
 }
 
 unsigned long X11Connection::root() const { return DefaultRootWindow(display_.get()); }

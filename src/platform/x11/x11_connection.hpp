@@ -2,7 +2,9 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -41,6 +43,10 @@ public:
     unsigned long root() const;  // the root window
     bool hasXTest() const { return hasXTest_; }
 
+    // A key code bound to `keysym` for as long as the connection lives, for keys that the
+    // current layout lacks altogether; the binding is removed when the connection closes.
+    std::optional<unsigned char> temporaryKeyFor(std::uint32_t keysym);
+
     // `handler` sees every event of this connection; the id removes it again.
     int addEventHandler(EventHandler handler);
     void removeEventHandler(int id);
@@ -54,6 +60,7 @@ private:
     DisplayHandle display_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::vector<std::pair<int, EventHandler>> handlers_;
+    std::vector<std::pair<std::uint32_t, unsigned char>> temporaryKeys_;
     int nextHandlerId_ = 1;
     bool hasXTest_ = false;
     bool dispatching_ = false;

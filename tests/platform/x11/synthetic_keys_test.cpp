@@ -124,8 +124,8 @@ TEST(SyntheticKeysErrors, NoConnectionAndUnknownKeysAreErrors) {
     testing::ensureApplication();
     auto connection = X11Connection::open();
     ASSERT_NE(connection, nullptr);
-    // A keysym that no keyboard has: nothing may be pressed at all.
-    EXPECT_EQ(SyntheticKeys(connection.get(), ledger).post(KeyCombination::of(0x10fffff, {KeyModifier::control})),
+    // No key at all: nothing may be pressed, not even the modifier.
+    EXPECT_EQ(SyntheticKeys(connection.get(), ledger).post(KeyCombination::of(0, {KeyModifier::control})),
               SyntheticKeyError::noKeyForKeysym);
     EXPECT_TRUE(ledger.pending().empty());
 }
