@@ -191,34 +191,67 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-bool isCased(std::string_view character) {
+namespace {
+
+enum class CaseTest { cased, lower, upper };
+
+// The case classes of one character. A single code point is settled by its properties and
+// simple mappings where they decide; the full mappings are asked only otherwise.
+bool caseClass(std::string_view character, CaseTest test) {
     if (character.empty()) return false;
+    if (character.size() == 1) {
+        const char c = character[0];
+        const bool lower = c >= 'a' && c <= 'z';
+        const bool upper = c >= 'A' && c <= 'Z';
+        switch (test) {
+            case CaseTest::cased: return lower || upper;
+            case CaseTest::lower: return lower;
+            case CaseTest::upper: return upper;
+        }
+    }
     const std::vector<UChar32> points = scalars(character);
-    if (points.size() == 1 && u_hasBinaryProperty(points[0], UCHAR_CASED)) return true;
-    return !canonicallyEqual(uppercased(character), character) ||
-           !canonicallyEqual(lowercased(character), character);
+    const bool single = points.size() == 1;
+    bool cased = single && u_hasBinaryProperty(points[0], UCHAR_CASED);
+    if (test == CaseTest::lower && single && u_hasBinaryProperty(points[0], UCHAR_LOWERCASE)) return true;
+    if (test == CaseTest::upper && single && u_hasBinaryProperty(points[0], UCHAR_UPPERCASE)) return true;
+    // A simple mapping that changes the code point also changes it under the full mapping.
+    if (test == CaseTest::lower && single && u_tolower(points[0]) != points[0]) return false;
+    if (test == CaseTest::upper && single && u_toupper(points[0]) != points[0]) return false;
+    if (!cased) {
+        cased = !canonicallyEqual(uppercased(character), character) ||
+                !canonicallyEqual(lowercased(character), character);
+    }
+    if (!cased) return false;
+    switch (test) {
+        case CaseTest::cased: return true;
+        case CaseTest::lower: return canonicallyEqual(lowercased(character), character);
+        case CaseTest::upper: return canonicallyEqual(uppercased(character), character);
+    }
+    return false;
 }
 
-bool isLowercase(std::string_view character) {
-    if (character.empty()) return false;
-    const std::vector<UChar32> points = scalars(character);
-    if (points.size() == 1 && u_hasBinaryProperty(points[0], UCHAR_LOWERCASE)) return true;
-    return isCased(character) && canonicallyEqual(lowercased(character), character);
-}
+}  // namespace
 
-bool isUppercase(std::string_view character) {
-    if (character.empty()) return false;
-    const std::vector<UChar32> points = scalars(character);
-    if (points.size() == 1 && u_hasBinaryProperty(points[0], UCHAR_UPPERCASE)) return true;
-    return isCased(character) && canonicallyEqual(uppercased(character), character);
-}
+bool isCased(std::string_view character) { return caseClass(character, CaseTest::cased); }
+
+bool isLowercase(std::string_view character) { return caseClass(character, CaseTest::lower); }
+
+bool isUppercase(std::string_view character) { return caseClass(character, CaseTest::upper); }
 
 bool isAlphabetic(std::string_view character) {
+    if (character.size() == 1) {
+        const char c = character[0];
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
     const UChar32 c = firstScalar(character);
     return c != U_SENTINEL && u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
 }
 
 bool isWhitespace(std::string_view character) {
+    if (character.size() == 1) {
+        const char c = character[0];
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    }
     const UChar32 c = firstScalar(character);
     return c != U_SENTINEL && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
 }
