@@ -63,6 +63,7 @@ std::optional<KeyCode> findInUsLayout(std::uint32_t keysym) {
 }  // namespace
 
 std::optional<KeyCode> keycodeFor(Display* display, std::uint32_t keysym, bool usPosition) {
+    if (keysym == NoSymbol) return std::nullopt;
     XkbDesc desc(XkbGetMap(display, XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd));
     if (desc) {
         XkbStateRec state{};
