@@ -6,6 +6,8 @@
 #include <QMimeData>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tarnovel::tools {
@@ -80,6 +82,10 @@ QJsonObject TargetWindow::handle(const QJsonArray& command) {
                 formats.append(QJsonArray{format, QString::fromLatin1(data->data(format).toBase64())});
         }
         return {{"ok", true}, {"formats", formats}};
+    } else if (name == "freeze") {
+        // Stops answering anything, X events included, for a while: a slow application.
+        const int milliseconds = command.at(1).toInt();
+        QTimer::singleShot(0, [milliseconds] { QThread::msleep(static_cast<unsigned long>(milliseconds)); });
     } else if (name == "quit") {
         QApplication::quit();
     } else {

@@ -20,6 +20,7 @@ namespace tarnovel::tools {
 //   ["clip-set", {TYPE: BASE64, ...}]  own the clipboard with these types and bytes
 //   ["clip-clear"]
 //   ["clip-dump"]                      {"formats": [[TYPE, BASE64], ...]} as offered now
+//   ["freeze", MILLISECONDS]         after answering, handle nothing for that long
 //   ["quit"]
 class TargetWindow final : public QWidget {
     Q_OBJECT

@@ -67,7 +67,7 @@ private:
         const auto cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data());
         std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
             xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
-        return reply ? reply->atom : XCB_ATOM_NONE;
+        return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     }
 
     bool active_ = false;
@@ -82,7 +82,7 @@ QtClipboard& QtClipboard::general() {
     return clipboard;
 }
 
-QtClipboard::QtClipboard() : watcher_(std::make_unique<RequestWatcher>()) {}
+QtClipboard::QtClipboard() = default;
 
 QtClipboard::~QtClipboard() = default;
 
@@ -141,10 +141,16 @@ void QtClipboard::writeItems(const std::vector<ClipboardItem>& items) {
     wrote();
 }
 
-void QtClipboard::wrote() { watcher_->restart(); }
+QtClipboard::RequestWatcher& QtClipboard::watcher() const {
+    // Made on first use, when the application (and its X connection) certainly exists.
+    if (!watcher_) watcher_ = std::make_unique<RequestWatcher>();
+    return *watcher_;
+}
+
+void QtClipboard::wrote() { watcher().restart(); }
 
 bool QtClipboard::fetchedSinceWrite() const {
-    return !watcher_->active() || watcher_->requestedSinceRestart();
+    return !watcher().active() || watcher().requestedSinceRestart();
 }
 
 }  // namespace tarnovel::platform

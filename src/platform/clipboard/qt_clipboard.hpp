@@ -40,9 +40,10 @@ public:
 
 private:
     class RequestWatcher;
+    RequestWatcher& watcher() const;
     void wrote();
 
-    std::unique_ptr<RequestWatcher> watcher_;
+    mutable std::unique_ptr<RequestWatcher> watcher_;
 };
 
 }  // namespace tarnovel::platform
