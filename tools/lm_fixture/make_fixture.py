@@ -244,8 +244,11 @@ def main():
     # Weights, quantized as stored; the reference uses exactly the stored values.
     tensors, weights = [], {"layers": []}
 
-    def add_quantized(name, rows, cols, std, scale_type="BF16"):
-        packed, scales, biases, dequantized = quantize(rng.normal(0.0, std, (rows, cols)), scale_type)
+    def add_quantized(name, rows, cols, std, scale_type="BF16", unused_rows=0):
+        w = rng.normal(0.0, std, (rows, cols))
+        if unused_rows:  # padding rows of a vocabulary stay near zero, as trained ones do
+            w[rows - unused_rows:] *= 0.02
+        packed, scales, biases, dequantized = quantize(w, scale_type)
         tensors.append((name + ".weight", "U32", packed.shape, packed.astype("<u4").tobytes()))
         tensors.append((name + ".scales", scale_type, scales.shape, scales.astype("<u2").tobytes()))
         tensors.append((name + ".biases", scale_type, biases.shape, biases.astype("<u2").tobytes()))
@@ -256,7 +259,8 @@ def main():
         tensors.append((name, "BF16", bits.shape, bits.astype("<u2").tobytes()))
         return from_bf16(bits)
 
-    weights["embed"] = add_quantized("model.embed_tokens", VOCAB, HIDDEN, 0.5)
+    weights["embed"] = add_quantized("model.embed_tokens", VOCAB, HIDDEN, 0.5,
+                                     unused_rows=VOCAB - max(added_ids.values()) - 1)
     for i in range(LAYERS):
         p = f"model.layers.{i}."
         layer = {
@@ -282,13 +286,21 @@ def main():
     # margins, and tokenizer ids.
     prompt = [int(t) for t in rng.integers(0, added_ids["<|endoftext|>"], 12)]
     logits = forward(weights, np.array(prompt))
-    greedy_prompt = encode("Zasto je zena otisla?", ranks, vocab, added_ids)
-    generated, margins = [], []
-    for _ in range(8):
-        step = forward(weights, np.array(greedy_prompt + generated))[-1]
-        order = np.argsort(step)[::-1]
-        margins.append(float(step[order[0]] - step[order[1]]))
-        generated.append(int(order[0]))
+    # A prompt whose greedy answer never comes near a tie, so 8-bit activations
+    # cannot change it.
+    for candidate in ["Zasto je zena otisla?", "Cak i ovdje je kuca.", "Djak uci, a cevapi se peku.",
+                      "Suma, sljiva, sesir.", "Ovo je kuca. Zena je tu."]:
+        greedy_prompt = encode(candidate, ranks, vocab, added_ids)
+        generated, margins = [], []
+        for _ in range(8):
+            step = forward(weights, np.array(greedy_prompt + generated))[-1]
+            order = np.argsort(step)[::-1]
+            margins.append(float(step[order[0]] - step[order[1]]))
+            generated.append(int(order[0]))
+        if min(margins) > 2.0:
+            break
+    else:
+        raise SystemExit("no prompt with a clear, varied greedy answer")
     expected = {
         "prompt": prompt,
         "logits": [[round(float(v), 5) for v in row] for row in logits],
