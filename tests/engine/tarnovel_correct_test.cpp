@@ -96,6 +96,14 @@ TEST_F(CorrectCommandTest, DecisionsAreOneJsonObjectPerToken) {
     EXPECT_EQ(decisions, expected);
 }
 
+TEST_F(CorrectCommandTest, AFullOutputIsAnError) {
+    const std::string command = "TARNOVEL_RESOURCES='" + resources.path().string() + "' '" + kProgram +
+                                "' zena > /dev/full 2> '" + (work / "err").string() + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_NE(slurp(work / "err").find("cannot write"), std::string::npos);
+}
+
 TEST_F(CorrectCommandTest, MissingDefaultRepairsLeaveUnknownWordsAsTyped) {
     std::filesystem::remove(resources / "jeije_repairs.sqlite");
     const Outcome result = run("mleko zena");
