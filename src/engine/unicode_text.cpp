@@ -80,9 +80,11 @@ std::vector<std::string_view> characters(std::string_view text) {
     }
     icu::BreakIterator* breaker = characterBreaker();
     UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    UText utext = UTEXT_INITIALIZER;
+    utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (breaker != nullptr && U_SUCCESS(status)) breaker->setText(&utext, status);
     if (breaker == nullptr || U_FAILURE(status)) {
-        if (utext != nullptr) utext_close(utext);
+        utext_close(&utext);
         // Without ICU's break data, fall back to one character per code point.
         const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
         int32_t i = 0;
@@ -95,17 +97,18 @@ std::vector<std::string_view> characters(std::string_view text) {
         }
         return result;
     }
-    breaker->setText(utext, status);
     int32_t start = breaker->first();
     for (int32_t end = breaker->next(); end != icu::BreakIterator::DONE; end = breaker->next()) {
         result.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
         start = end;
     }
-    // Detach the iterator from the text before the text goes away.
+    // Point the iterator at an empty text so that it keeps no reference to the caller's.
     UErrorCode ignored = U_ZERO_ERROR;
-    UText* empty = utext_openUTF8(nullptr, "", 0, &ignored);
-    breaker->setText(empty, ignored);
-    utext_close(utext);
+    UText empty = UTEXT_INITIALIZER;
+    utext_openUTF8(&empty, "", 0, &ignored);
+    breaker->setText(&empty, ignored);
+    utext_close(&empty);
+    utext_close(&utext);
     return result;
 }
 

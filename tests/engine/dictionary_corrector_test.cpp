@@ -141,6 +141,16 @@ TEST_F(DictionaryTest, TextDecisionsConcatenateToTheCorrectedText) {
     EXPECT_EQ(empty.corrected, "");
 }
 
+TEST_F(DictionaryTest, IllFormedBytesPassThroughUntouched) {
+    DictionaryCorrector corrector = open({{"zena", "žena", 1000}});
+    const std::string text = "zena \xC3\x28 \xFF\xFEzena \xE2\x82";
+    const CorrectionResult result = corrector.correct(text);
+    std::string originals;
+    for (const TokenDecision& decision : result.decisions) originals += decision.original;
+    EXPECT_EQ(originals, text);
+    EXPECT_EQ(result.corrected, "žena \xC3\x28 \xFF\xFEžena \xE2\x82");
+}
+
 struct ExceptionCase {
     std::string text;
     std::string corrected;
