@@ -94,6 +94,16 @@ TEST_F(CorrectCommandTest, DecisionsAreOneJsonObjectPerToken) {
         {{"original", "mleko"}, {"output", "mlijeko"}, {"kind", "deterministic"}},
     };
     EXPECT_EQ(decisions, expected);
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+              R"({"original":"zena","output":"žena","kind":"deterministic"})");
+}
+
+TEST_F(CorrectCommandTest, AFullOutputIsAnError) {
+    const std::string command = "TARNOVEL_RESOURCES='" + resources.path().string() + "' '" + kProgram +
+                                "' zena > /dev/full 2> '" + (work / "err").string() + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_NE(slurp(work / "err").find("cannot write"), std::string::npos);
 }
 
 TEST_F(CorrectCommandTest, MissingDefaultRepairsLeaveUnknownWordsAsTyped) {

@@ -36,6 +36,7 @@ constexpr const char* kUsage =
     "  --repairs PATH    je/ije repair table (default: the built jeije_repairs.sqlite)\n"
     "  --context PATH    context model (default: the built context_model.sqlite, if present)\n"
     "  -h, --help        show this help\n"
+    "  --                the rest is TEXT, even when it begins with '-'\n"
     "The default resources are looked for in $TARNOVEL_RESOURCES when it is set.\n";
 
 struct Options {
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
 
     if (options.decisions) {
         for (const TokenDecision& decision : result.decisions) {
-            const nlohmann::json line{{"original", decision.original},
+            const nlohmann::ordered_json line{{"original", decision.original},
                                       {"output", decision.output},
                                       {"kind", TokenDecision::rawValue(decision.kind)}};
             std::cout << line.dump() << "\n";
@@ -207,5 +208,6 @@ int main(int argc, char** argv) {
         if (fromArguments) std::cout << "\n";
     }
     std::cout.flush();
-    return std::cout ? 0 : kExitResource;
+    if (!std::cout) return fail("cannot write the corrected text");
+    return 0;
 }
