@@ -1,6 +1,7 @@
 #include "models/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,19 @@ void write(const std::filesystem::path& path, std::string_view bytes) {
         errno = saved;
         fail("cannot rename into", path);
     }
+}
+
+void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS) fail("cannot rename " + from.string() + " to", to);
+    // A file system without the flag: look first. Narrower than the flag, but it still never
+    // replaces what was there before.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        fail("cannot rename " + from.string() + " to", to);
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot rename " + from.string() + " to", to);
 }
 
 std::optional<std::string> read(const std::filesystem::path& path, std::size_t maxBytes) {

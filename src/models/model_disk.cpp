@@ -14,7 +14,6 @@
 #include <openssl/evp.h>
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -46,20 +45,6 @@ void removeQuietly(const fs::path& path) {
 
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
-}
-
-// Renames a folder into place without ever replacing what is there.
-void renameNoReplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EINVAL && errno != ENOSYS) throwErrno("cannot rename " + from.string() + " to " + to.string());
-    // A file system without the flag: check first (narrower, but still never a silent replace
-    // of a folder that existed before).
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
-        throwErrno("cannot rename " + from.string() + " to " + to.string());
-    }
-    if (::rename(from.c_str(), to.c_str()) != 0) throwErrno("cannot rename " + from.string() + " to " + to.string());
 }
 
 void syncFolder(const fs::path& folder) {
@@ -206,7 +191,7 @@ void verifyAndInstallOnDisk(const ModelLocations& at, std::string_view expectedS
     const fs::path models = at.models(), installed = at.installedFolder();
     fs::create_directories(models);
     removeQuietly(installed);
-    renameNoReplace(staging, installed);
+    AtomicFile::renameNoReplace(staging, installed);
     syncFolder(models);
 
     const ModelManifest manifest{std::string(ModelRelease::version), digest, static_cast<std::int64_t>(st.st_size),
