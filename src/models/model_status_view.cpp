@@ -12,6 +12,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tarnovel {
 namespace {
 
@@ -117,7 +120,7 @@ void ModelStatusView::rebuild(const ModelState& state) {
         const auto& d = state.download();
         const double total = d.total < 1 ? 1.0 : double(d.total);
         progress_->setRange(0, progressScale);
-        progress_->setValue(int(std::clamp(double(d.received) / total, 0.0, 1.0) * progressScale));
+        progress_->setValue(int(std::lround(std::clamp(double(d.received) / total, 0.0, 1.0) * progressScale)));
     } else if (state.is(Kind::verifying)) {
         progress_->setRange(0, 0);  // indeterminate
     }

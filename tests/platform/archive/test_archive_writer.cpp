@@ -51,7 +51,7 @@ void TestArchiveWriter::directory(const std::string& path, std::uint32_t mode) {
 
 void TestArchiveWriter::file(const std::string& path, std::string_view data, std::optional<std::uint32_t> mode) {
     header('F', path, mode, data.size(), {});
-    emit(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    append(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
 
 void TestArchiveWriter::file(const std::string& path, std::uint64_t size, const Fill& fill) {
@@ -60,18 +60,18 @@ void TestArchiveWriter::file(const std::string& path, std::uint64_t size, const 
     for (std::uint64_t offset = 0; offset < size;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - offset));
         fill(offset, std::span(piece).first(n));
-        emit(piece.data(), n);
+        append(piece.data(), n);
         offset += n;
     }
 }
 
 void TestArchiveWriter::entry(char type, const std::string& path, std::string_view data, const std::string& link) {
     header(type, path, 0644, data.size(), link);
-    emit(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+    append(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
 }
 
 void TestArchiveWriter::raw(std::string_view bytes) {
-    emit(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    append(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 void TestArchiveWriter::header(char type, const std::string& path, std::optional<std::uint32_t> mode,
@@ -129,10 +129,10 @@ void TestArchiveWriter::header(char type, const std::string& path, std::optional
     putUint(head, fields.size() + 6, 2);
     head += fields;
     if (options_.extraFields) head += extraBlob;  // the XAT blob comes before the data blob
-    emit(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+    append(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
 }
 
-void TestArchiveWriter::emit(const std::uint8_t* data, std::size_t size) {
+void TestArchiveWriter::append(const std::uint8_t* data, std::size_t size) {
     if (options_.algorithm == 0) {
         writeOut(data, size);
         return;

@@ -41,7 +41,7 @@ public:
 private:
     void header(char type, const std::string& path, std::optional<std::uint32_t> mode, std::uint64_t dataSize,
                 const std::string& link);
-    void emit(const std::uint8_t* data, std::size_t size);
+    void append(const std::uint8_t* data, std::size_t size);
     void flushChunk();
     void writeOut(const void* data, std::size_t size);
 
