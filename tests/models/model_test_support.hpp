@@ -28,6 +28,7 @@ inline QApplication& application() {
     static char name[] = "tarnovel-tests";
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         auto* created = new QApplication(argc, argv);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         return created;
