@@ -5,7 +5,9 @@
 //   engine_bench [--quick] [--words N] [--dict PATH --context PATH]
 //
 // Without --dict the dictionary and context model are synthetic, built in a temporary
-// folder from a fixed seed; the text is drawn from the dictionary's own forms.
+// folder from a fixed seed. The text is drawn from the dictionary's most frequent forms.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -98,6 +100,29 @@ Vocabulary buildSynthetic(const std::filesystem::path& dict, const std::filesyst
     return vocabulary;
 }
 
+// The most frequent forms of a given dictionary, to draw a text from.
+Vocabulary topForms(const std::filesystem::path& dict, int count) {
+    Vocabulary vocabulary;
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(dict.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(handle);
+        return vocabulary;
+    }
+    sqlite3_stmt* statement = nullptr;
+    const char* query =
+        "SELECT diacritic_form FROM entries GROUP BY diacritic_form ORDER BY SUM(frequency) DESC LIMIT ?";
+    if (sqlite3_prepare_v2(handle, query, -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_int(statement, 1, count);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            const auto* form = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+            if (form != nullptr && BCSTokenizer::isWordToken(form) && *form != '\0') vocabulary.forms.emplace_back(form);
+        }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(handle);
+    return vocabulary;
+}
+
 std::string buildText(const Vocabulary& vocabulary, int words, std::mt19937& random) {
     // Zipf over the forms, typed without diacritics; sentences with commas and line breaks,
     // and a few words the dictionary does not know.
@@ -180,8 +205,11 @@ int main(int argc, char** argv) {
         contextPath = folder / "context_model.sqlite";
         vocabulary = buildSynthetic(dictPath, folder / "jeije_repairs.sqlite", *contextPath, random);
     } else {
-        // The text still needs forms: take them from the synthetic generator's shapes.
-        for (int i = 0; i < 20000; ++i) vocabulary.forms.push_back(syllableWord(random));
+        vocabulary = topForms(dictPath, 20000);
+        if (vocabulary.forms.empty()) {
+            std::fprintf(stderr, "engine_bench: no forms in %s\n", dictPath.c_str());
+            return 1;
+        }
     }
     const std::string text = buildText(vocabulary, options.words, random);
 

@@ -94,6 +94,8 @@ TEST_F(CorrectCommandTest, DecisionsAreOneJsonObjectPerToken) {
         {{"original", "mleko"}, {"output", "mlijeko"}, {"kind", "deterministic"}},
     };
     EXPECT_EQ(decisions, expected);
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+              R"({"original":"zena","output":"žena","kind":"deterministic"})");
 }
 
 TEST_F(CorrectCommandTest, AFullOutputIsAnError) {

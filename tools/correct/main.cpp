@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
 
     if (options.decisions) {
         for (const TokenDecision& decision : result.decisions) {
-            const nlohmann::json line{{"original", decision.original},
+            const nlohmann::ordered_json line{{"original", decision.original},
                                       {"output", decision.output},
                                       {"kind", TokenDecision::rawValue(decision.kind)}};
             std::cout << line.dump() << "\n";
