@@ -88,7 +88,10 @@ void CorrectionPipeline::correct(std::string text, std::stop_token stop, TextCal
         return;
     }
 
-    auto run = std::make_shared<Run>();
+    // The run's references travel through the model's threads; whichever is dropped last,
+    // the run itself (and the corrector it holds) is released on the main thread.
+    MainExecutor* executor = environment_.executor;
+    std::shared_ptr<Run> run(new Run, [executor](Run* finished) { executor->post([finished] { delete finished; }); });
     run->layer1 = layer1_;
     run->layer2 = layer2_;
     run->modelDirectory = modelDirectory_;
@@ -110,11 +113,8 @@ void CorrectionPipeline::correct(std::string text, std::stop_token stop, TextCal
     }
 
     run->stage(CorrectionStage::warmingUp);
-    MainExecutor* executor = run->environment.executor;
-    // Completions run on other threads: each hands its reference to the run over to the
-    // continuation, so the run is only ever released on the main thread.
-    run->layer2->load(run->modelDirectory, [executor, run](const std::optional<Layer2Corrector::LoadError>& error) mutable {
-        executor->post([run = std::move(run), error] {
+    run->layer2->load(run->modelDirectory, [executor, run](const std::optional<Layer2Corrector::LoadError>& error) {
+        executor->post([run, error] {
             if (error) {
                 SystemLog::write("[Tarnovel] Layer 2 unavailable: %s", error->what());
                 run->done(run->layer1Result);
@@ -142,8 +142,8 @@ void CorrectionPipeline::startRace(const std::shared_ptr<Run>& run) {
     }));
 
     MainExecutor* executor = run->environment.executor;
-    run->layer2->correct(run->text, run->modelStop.get_token(), [executor, run](std::string corrected) mutable {
-        executor->post([run = std::move(run), corrected = std::move(corrected)]() mutable {
+    run->layer2->correct(run->text, run->modelStop.get_token(), [executor, run](std::string corrected) {
+        executor->post([run, corrected = std::move(corrected)]() mutable {
             run->modelEnded = true;
             if (!run->firstResult) {
                 run->firstResult = std::optional<std::string>(std::move(corrected));
@@ -153,8 +153,8 @@ void CorrectionPipeline::startRace(const std::shared_ptr<Run>& run) {
         });
     });
     const auto nanoseconds = std::chrono::nanoseconds(static_cast<std::int64_t>(run->budget * 1e9));
-    run->environment.timer(nanoseconds, run->timerStop.get_token(), [executor, run]() mutable {
-        executor->post([run = std::move(run)] {
+    run->environment.timer(nanoseconds, run->timerStop.get_token(), [executor, run] {
+        executor->post([run] {
             run->timerEnded = true;
             if (!run->firstResult) {
                 run->firstResult = std::optional<std::string>();

@@ -4,6 +4,19 @@
 
 namespace tarnovel {
 
+RunLoop::~RunLoop() {
+    while (true) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex_);
+            if (tasks_.empty()) return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+    }
+}
+
 void RunLoop::post(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);

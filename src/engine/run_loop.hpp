@@ -13,6 +13,12 @@ namespace tarnovel {
 // thread run on the thread that turns the loop.
 class RunLoop final : public MainExecutor {
 public:
+    RunLoop() = default;
+    // Runs what is still queued, so that work handed back to the loop is never dropped.
+    ~RunLoop() override;
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
     void post(std::function<void()> task) override;
 
     // Runs posted tasks, waiting for new ones, until `finished` answers true (it is asked
