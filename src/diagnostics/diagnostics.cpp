@@ -80,16 +80,47 @@ std::string maskedForLog(const std::string& value) {
     return value.substr(0, shown) + "… (" + std::to_string(value.size()) + " bytes)";
 }
 
-bool mainThreadPost(std::function<void()> task) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return false;
-    return QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+// The hang watchdog posts from its own thread to an object of ours on the main thread. The
+// pointer is cleared under the lock when that object goes (with the application), so a post
+// racing the end of the program never reaches a destroyed object.
+struct MainThreadReceiver {
+    std::mutex lock;
+    QObject* receiver = nullptr;
+};
+
+MainThreadReceiver& mainThread() {
+    static MainThreadReceiver shared;
+    return shared;
 }
+
+}  // namespace
+
+// Called on the main thread when the client starts.
+void internal::prepareMainThreadReceiver() {
+    MainThreadReceiver& main = mainThread();
+    std::lock_guard guard(main.lock);
+    if (main.receiver != nullptr || QCoreApplication::instance() == nullptr) return;
+    main.receiver = new QObject(QCoreApplication::instance());
+    QObject::connect(main.receiver, &QObject::destroyed, [] {
+        std::lock_guard cleared(mainThread().lock);
+        mainThread().receiver = nullptr;
+    });
+}
+
+bool internal::postToMainThread(std::function<void()> task) {
+    MainThreadReceiver& main = mainThread();
+    std::lock_guard guard(main.lock);
+    if (main.receiver == nullptr) return false;
+    return QMetaObject::invokeMethod(main.receiver, std::move(task), Qt::QueuedConnection);
+}
+
+namespace {
 
 // Starts the client; the caller holds the lock.
 void startLocked(State& s) {
     const auto address = internal::dsn(s.setup.bundle);
     if (!address) return;
+    internal::prepareMainThreadReceiver();
     auto started = CrashClient::start(internal::clientOptions(*address, s.setup));
     if (auto* error = std::get_if<platform::CrashError>(&started)) {
         const std::string host = platform::CrashDsn::hostForLog(*address);
@@ -285,7 +316,7 @@ platform::CrashOptions clientOptions(const std::string& dsn, const Setup& setup)
     options.beforeSend = [](CrashEvent event) -> std::optional<CrashEvent> { return scrub(std::move(event)); };
     options.beforeBreadcrumb = keepOwnBreadcrumb;
     options.stateFolder = setup.stateFolder;
-    options.mainThreadPoster = mainThreadPost;
+    options.mainThreadPoster = postToMainThread;
     options.contexts = CrashClient::systemContexts();
     return options;
 }

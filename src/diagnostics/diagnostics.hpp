@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -85,6 +86,11 @@ std::optional<platform::Breadcrumb> keepOwnBreadcrumb(platform::Breadcrumb bread
 platform::Breadcrumb correctionBreadcrumb(std::int64_t decisionCount,
                                           const std::map<std::string, std::int64_t>& kindHistogram,
                                           bool usedLayer2, double elapsedSeconds);
+// The hang watchdog's way to the main thread: an object of ours living there, made when the
+// client starts (needs the QCoreApplication). Posting fails while there is none.
+void prepareMainThreadReceiver();
+bool postToMainThread(std::function<void()> task);
+
 // ×100, rounded half away from zero, ÷100.
 double roundedToHundredths(double value);
 

@@ -1,11 +1,17 @@
 #include "diagnostics/diagnostics.hpp"
 
 #include "diagnostics/diagnostics_test_support.hpp"
+#include "platform/crash/hang_watchdog.hpp"
 #include "platform/log/system_log.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 namespace tarnovel {
 namespace {
@@ -321,6 +327,29 @@ TEST(Diagnostics, NoAddressInTheBuildKeepsReportingOffSilently) {
     Diagnostics::setConsent(true);
     EXPECT_FALSE(Diagnostics::isRunning());
     EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(Diagnostics, TheWatchdogSeesABlockedMainThread) {
+    EXPECT_FALSE(Diagnostics::internal::postToMainThread([] {}));  // no application yet
+    static int argc = 1;
+    static char name[] = "diagnostics_test";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    Diagnostics::internal::prepareMainThreadReceiver();
+    std::atomic<int> hangs{0};
+    {
+        platform::HangWatchdog watchdog(100ms, Diagnostics::internal::postToMainThread, [&] { ++hangs; });
+        const auto spin = [](std::chrono::milliseconds duration) {
+            QElapsedTimer timer;
+            timer.start();
+            while (timer.elapsed() < duration.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        };
+        spin(300ms);
+        EXPECT_EQ(hangs, 0);
+        std::this_thread::sleep_for(400ms);  // the main thread stuck in a long call
+        spin(200ms);
+        EXPECT_EQ(hangs, 1);
+    }
 }
 
 TEST(Diagnostics, TheDefaultBuildHasNoAddressAndTheFootprintIsMeasured) {
