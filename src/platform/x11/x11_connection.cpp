@@ -53,8 +53,12 @@ X11Connection::X11Connection(DisplayHandle display) : display_(std::move(display
 
     notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display_.get()), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { dispatchPending(); });
-    if (auto* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread()))
+    // Xlib may have read events while waiting for a reply; the socket notifier cannot see
+    // those, so every turn of the event loop looks at Xlib's queue too.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance(QThread::currentThread())) {
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] { dispatchPending(); });
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] { dispatchQueued(); });
+    }
 }
 
 X11Connection::~X11Connection() {
@@ -89,6 +93,10 @@ int X11Connection::addEventHandler(EventHandler handler) {
 
 void X11Connection::removeEventHandler(int id) {
     std::erase_if(handlers_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void X11Connection::dispatchQueued() {
+    if (XEventsQueued(display_.get(), QueuedAlready) > 0) dispatchPending();
 }
 
 void X11Connection::dispatchPending() {

@@ -57,6 +57,9 @@ public:
     void dispatchPending();
 
 private:
+    // dispatchPending, only when Xlib already holds events (it reads nothing from the socket).
+    void dispatchQueued();
+
     DisplayHandle display_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::vector<std::pair<int, EventHandler>> handlers_;
