@@ -105,6 +105,22 @@ std::variant<CrashDsn, CrashError> CrashDsn::parse(std::string_view text) {
     return dsn;
 }
 
+std::string CrashDsn::hostForLog(std::string_view text) {
+    const size_t scheme = text.find("://");
+    std::string_view rest = scheme == std::string_view::npos ? text : text.substr(scheme + 3);
+    rest = rest.substr(0, rest.find('/'));
+    const size_t at = rest.rfind('@');
+    if (at == std::string_view::npos) return "?";
+    rest = rest.substr(at + 1);
+    if (!rest.empty() && rest.front() == '[') {
+        rest = rest.substr(1, rest.find(']') == std::string_view::npos ? std::string_view::npos : rest.find(']') - 1);
+    } else {
+        rest = rest.substr(0, rest.find(':'));
+    }
+    const bool plain = !rest.empty() && isPlain(rest);
+    return plain ? std::string(rest) : "?";
+}
+
 bool CrashDsn::isLoopback() const { return host == "127.0.0.1" || host == "::1"; }
 
 std::string CrashDsn::envelopeURL() const {

@@ -28,6 +28,10 @@ struct CrashDsn {
     // The value of the X-Sentry-Auth header.
     std::string authHeader(std::string_view clientName) const;
     bool isLoopback() const;
+
+    // The host part of an address, valid or not, for log lines that must not show the key;
+    // "?" when none can be told.
+    static std::string hostForLog(std::string_view text);
 };
 
 }  // namespace tarnovel::platform

@@ -7,6 +7,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 
 namespace tarnovel::platform {
@@ -185,14 +190,17 @@ TEST(CrashClient, ServerAnswersDecideWhetherAnEnvelopeIsKept) {
 
 TEST(CrashClient, AnUnreachableEndpointKeepsEveryEventForLater) {
     TempFolder folder;
-    std::string dsn;
-    {
-        LoopbackEndpoint closed;  // a port that was just free again
-        dsn = closed.dsn();
-    }
+    // A port held but not listening: connections are refused, and no one else can take it.
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length);
     LoopbackEndpoint placeholder;
     CrashOptions options = optionsFor(placeholder, folder);
-    options.dsn = dsn;
+    options.dsn = "http://public@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/42";
     options.maxQueuedEnvelopes = 3;
     auto client = startClient(std::move(options));
     ASSERT_TRUE(client);
@@ -204,6 +212,8 @@ TEST(CrashClient, AnUnreachableEndpointKeepsEveryEventForLater) {
     ASSERT_EQ(pending.size(), 3u);  // the oldest beyond the capacity are dropped
     EXPECT_NE(EnvelopeQueue::read(pending[0])->find("\"formatted\":\"c\""), std::string::npos);
     EXPECT_NE(EnvelopeQueue::read(pending[2])->find("\"formatted\":\"e\""), std::string::npos);
+    EXPECT_TRUE(placeholder.requests().empty());
+    ::close(held);
 }
 
 TEST(CrashClient, RefusesToStartWithoutWhatItNeeds) {

@@ -63,6 +63,18 @@ TEST(CrashDsn, RefusesMalformedAndInsecureAddresses) {
     }
 }
 
+TEST(CrashDsn, HostForLogShowsTheHostAndNeverTheKey) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://secretkey@o1.example.org:443/42", "o1.example.org"},
+        {"secretkey@o1.example.org/42\n", "o1.example.org"},
+        {"http://k@[::1]:9/1", "::1"},
+        {"https://o1.example.org/42", "?"},
+        {"secretkey", "?"},
+        {"https://k@bad host/1", "?"},
+    };
+    for (const auto& [dsn, host] : cases) EXPECT_EQ(CrashDsn::hostForLog(dsn), host) << dsn;
+}
+
 CrashEvent sampleEvent() {
     const auto at = CrashClock::time_point(std::chrono::milliseconds(1'765'860'000'250));
     CrashEvent event;

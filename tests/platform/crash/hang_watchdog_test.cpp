@@ -62,19 +62,33 @@ private:
     std::thread thread_;
 };
 
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 TEST(HangWatchdog, ReportsABlockedThreadOncePerHang) {
     EventLoopThread loop;
     std::atomic<int> hangs{0};
-    HangWatchdog watchdog(100ms, [&](std::function<void()> task) { return loop.post(std::move(task)); },
+    HangWatchdog watchdog(150ms, [&](std::function<void()> task) { return loop.post(std::move(task)); },
                           [&] { ++hangs; });
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(400ms);
     EXPECT_EQ(hangs, 0);  // answering in time
-    loop.block(450ms);    // one long block: one report, not four
-    std::this_thread::sleep_for(700ms);
+
+    // One long block: one report, not one per threshold.
+    std::atomic<bool> released{false};
+    loop.post([&] { std::this_thread::sleep_for(700ms); released = true; });
+    ASSERT_TRUE(waitFor([&] { return released.load(); }, 5s));
+    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(hangs, 1);
-    loop.block(250ms);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(hangs, 2);
+
+    // Watching resumes after the thread answered: the next block is a new hang.
+    loop.block(400ms);
+    EXPECT_TRUE(waitFor([&] { return hangs == 2; }, 5s));
 }
 
 TEST(HangWatchdog, NothingPostedIsNotAHang) {

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tarnovel::platform {
+
+// A forward-only stream of bytes, read in pieces so that no stage holds a whole archive.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Fills up to buffer.size() bytes and returns how many; 0 only at the end of the stream.
+    // Throws ArchiveError.
+    virtual std::size_t read(std::span<std::uint8_t> buffer) = 0;
+};
+
+// Reads exactly buffer.size() bytes unless the stream ends first; returns the count read.
+inline std::size_t readFully(ByteSource& source, std::span<std::uint8_t> buffer) {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const std::size_t n = source.read(buffer.subspan(done));
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+}  // namespace tarnovel::platform
