@@ -150,3 +150,29 @@ TEST_F(CorrectCommandTest, BadResourcesAndInputFailClearly) {
 
 }  // namespace
 }  // namespace tarnovel
+
+namespace tarnovel {
+namespace {
+
+// The whole pipeline with the small model of the runtime's tests: its random weights write
+// nonsense, and only the words the dictionary left undecided may change.
+TEST_F(CorrectCommandTest, RunsTheLanguageModelOnlyOnUndecidedWords) {
+    const std::string model = TARNOVEL_SOURCE_DIR "/tests/lm/fixture/tiny_model";
+    const Outcome result = run("--decisions --model '" + model + "'", "Zena je otisla, xyzq vec.");
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> outputs;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto decision = nlohmann::json::parse(line);
+        if (decision["kind"] == "out_of_vocab" || decision["kind"] == "ambiguous") continue;
+        outputs.push_back(decision["output"]);
+    }
+    EXPECT_EQ(outputs, (std::vector<std::string>{"Žena", " ", "je", " ", "otišla", ", ", " ", "."}));
+
+    const Outcome missing = run("--model /no/such/model zena");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("/no/such/model"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+}  // namespace tarnovel

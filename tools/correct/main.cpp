@@ -1,5 +1,6 @@
 // tarnovel-correct: corrects a text (the argument, or standard input) with the dictionary,
 // the je/ije repairs and, when its file is there, the context model, and writes the result.
+// With --model it runs the whole pipeline, the local language model included.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -16,7 +17,10 @@
 
 #include "engine/app_resources.hpp"
 #include "engine/context_model.hpp"
+#include "engine/correction_pipeline.hpp"
 #include "engine/dictionary_corrector.hpp"
+#include "engine/layer2_corrector.hpp"
+#include "engine/run_loop.hpp"
 #include "engine/sqlite_handle.hpp"
 #include "engine/unicode_text.hpp"
 
@@ -35,6 +39,7 @@ constexpr const char* kUsage =
     "  --dict PATH       dictionary (default: the built dict_ije.sqlite)\n"
     "  --repairs PATH    je/ije repair table (default: the built jeije_repairs.sqlite)\n"
     "  --context PATH    context model (default: the built context_model.sqlite, if present)\n"
+    "  --model DIR       also run the language model installed in DIR on undecided words\n"
     "  -h, --help        show this help\n"
     "  --                the rest is TEXT, even when it begins with '-'\n"
     "The default resources are looked for in $TARNOVEL_RESOURCES when it is set.\n";
@@ -44,6 +49,7 @@ struct Options {
     std::optional<fs::path> dict;
     std::optional<fs::path> repairs;
     std::optional<fs::path> context;
+    std::optional<fs::path> model;
     std::vector<std::string> words;
 };
 
@@ -77,7 +83,8 @@ std::optional<Options> parse(int argc, char** argv, bool& help) {
         bool matched = false;
         for (auto [name, target] : {std::pair{std::string_view("--dict"), &options.dict},
                                     std::pair{std::string_view("--repairs"), &options.repairs},
-                                    std::pair{std::string_view("--context"), &options.context}}) {
+                                    std::pair{std::string_view("--context"), &options.context},
+                                    std::pair{std::string_view("--model"), &options.model}}) {
             if (argument == name) {
                 if (i + 1 >= argc) {
                     fail(std::string(name) + " needs a path", kExitUsage);
@@ -165,6 +172,11 @@ int main(int argc, char** argv) {
         return fail("context model not found or not readable: " + options.context->string());
     }
 
+    if (options.model) {
+        std::error_code error;
+        if (!fs::is_directory(*options.model, error)) return fail("model folder not found: " + options.model->string());
+    }
+
     std::string text;
     const bool fromArguments = !options.words.empty();
     if (fromArguments) {
@@ -178,23 +190,39 @@ int main(int argc, char** argv) {
     }
     if (!UnicodeText::isValidUtf8(text)) return fail("the text is not valid UTF-8");
 
-    std::unique_ptr<DictionaryCorrector> dictionary;
-    std::unique_ptr<ContextModel> contextModel;
+    std::shared_ptr<DictionaryCorrector> dictionary;
+    std::shared_ptr<ContextModel> contextModel;
     try {
-        dictionary = std::make_unique<DictionaryCorrector>(BCSVariant::ijekavica, dictPath);
+        dictionary = std::make_shared<DictionaryCorrector>(BCSVariant::ijekavica, dictPath);
     } catch (const DictionaryCorrector::DictError& error) {
         return fail("cannot open dictionary " + dictPath.string() + ": " + error.what());
     }
     if (contextPath) {
         try {
-            contextModel = std::make_unique<ContextModel>(*contextPath);
+            contextModel = std::make_shared<ContextModel>(*contextPath);
         } catch (const ContextModel::ModelError& error) {
             return fail("cannot open context model " + contextPath->string() + ": " + error.what());
         }
     }
 
-    CorrectionResult result = dictionary->correct(text);
-    if (contextModel) result = contextModel->apply(result);
+    CorrectionResult result;
+    if (options.model) {
+        // Declared first so that it outlives, and finally releases, everything posted to it.
+        RunLoop loop;
+        CorrectionPipeline::Environment environment;
+        environment.executor = &loop;
+        const CorrectionPipeline pipeline(dictionary, std::make_shared<Layer2Corrector>(), *options.model, contextModel,
+                                          environment);
+        bool finished = false;
+        pipeline.correct(text, {}, {}, {}, [&](CorrectionResult corrected) {
+            result = std::move(corrected);
+            finished = true;
+        });
+        loop.runUntil([&] { return finished; });
+    } else {
+        result = dictionary->correct(text);
+        if (contextModel) result = contextModel->apply(result);
+    }
 
     if (options.decisions) {
         for (const TokenDecision& decision : result.decisions) {
