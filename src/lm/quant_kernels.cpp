@@ -14,6 +14,7 @@ namespace {
 
 constexpr int groupSize = QuantizedMatrix::groupSize;
 constexpr int maxGroups = 1024;  // columns up to 65536
+constexpr int prefetchDistance = 2048;
 
 void multiplyScalar(const QuantizedMatrix& m, const QuantizedActivations& x, int rowBegin, int rowEnd, float* out,
                     int outStride)
@@ -113,6 +114,10 @@ __attribute__((target("avx2,fma,f16c"))) void tile(const QuantizedMatrix& m, con
             acc[r][t] = _mm256_setzero_ps();
 
     for (int g = 0; g < groups; ++g) {
+        // Rows are stored one after another, so the codes are one stream; the hardware
+        // prefetcher stops at page boundaries, so fetch ahead by hand.
+        for (int r = 0; r < R; ++r)
+            _mm_prefetch(reinterpret_cast<const char*>(codeRows[r] + g * 32) + prefetchDistance, _MM_HINT_T0);
         __m256i low[R];
         __m256i high[R];
         for (int r = 0; r < R; ++r) {
