@@ -46,14 +46,20 @@ KeyGrab::~KeyGrab() {
 void KeyGrab::grab() {
     Display* display = connection_->display();
     const auto code = KeyboardLayout::keycodeFor(display, combination_.keysym);
+    const unsigned int mask = KeyboardLayout::maskFor(display, combination_.modifiers);
+    const unsigned int numLock = KeyboardLayout::numLockMask(display);
+    // A mapping change that leaves our key where it was (the server sends one when another
+    // keyboard device starts typing, for instance) changes nothing, not even a press in
+    // progress.
+    if (held_ && code && *code == keycode_ && mask == mask_ && (LockMask | numLock) == lockMasks_) return;
+    ungrab();
     if (!code) {
         error_ = GrabError::noKeyForKeysym;
         SystemLog::write("[Tarnovel] cannot use the shortcut %s: %s", combination_.text().c_str(), describe(*error_));
         return;
     }
     keycode_ = *code;
-    mask_ = KeyboardLayout::maskFor(display, combination_.modifiers);
-    const unsigned int numLock = KeyboardLayout::numLockMask(display);
+    mask_ = mask;
     lockMasks_ = LockMask | numLock;
     const std::array<unsigned int, 4> variants{0u, LockMask, numLock, LockMask | numLock};
 
@@ -94,7 +100,6 @@ void KeyGrab::handle(const XEvent& event) {
         XMappingEvent mapping = event.xmapping;
         XRefreshKeyboardMapping(&mapping);
         if (mapping.request == MappingKeyboard || mapping.request == MappingModifier) {
-            ungrab();
             grab();
             emit regrabbed();
         }

@@ -128,6 +128,20 @@ TEST_F(KeyGrabTest, FollowsTheKeyWhenTheLayoutMovesIt) {
     EXPECT_TRUE(pressedOnce(presses)) << presses << " presses";
 }
 
+TEST_F(KeyGrabTest, AMappingChangeDuringAPressThatLeavesTheKeyInPlaceKeepsThePress) {
+    int presses = 0;
+    auto held = grab(presses);
+    int regrabs = 0;
+    QObject::connect(held.get(), &KeyGrab::regrabbed, [&] { ++regrabs; });
+    ASSERT_EQ(xdotool({"keydown", "ctrl+alt+super+b"}), 0);
+    // The same layout loaded again: the server announces a new mapping, B has not moved.
+    ASSERT_EQ(run("setxkbmap", {"-layout", "us"}), 0);
+    ASSERT_TRUE(pumpUntil([&] { return regrabs > 0; }, 3s));
+    ASSERT_EQ(xdotool({"keyup", "b"}), 0);
+    ASSERT_EQ(xdotool({"keyup", "ctrl+alt+super"}), 0);
+    EXPECT_TRUE(pressedOnce(presses)) << presses << " presses";
+}
+
 TEST_F(KeyGrabTest, ReleasingTheGrabFreesTheCombination) {
     int presses = 0;
     grab(presses).reset();
