@@ -158,7 +158,9 @@ const std::vector<DictionaryCorrector::Row>& DictionaryCorrector::lookup(const s
         const auto* form = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
         if (form == nullptr) continue;
         const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, 0));
-        rows.push_back(Row{UnicodeText::nfc(std::string_view(form, length)), sqlite3_column_int64(statement, 1)});
+        std::string normalized = UnicodeText::nfc(std::string_view(form, length));
+        const bool acronym = isAcronymShape(normalized);
+        rows.push_back(Row{std::move(normalized), sqlite3_column_int64(statement, 1), acronym});
     }
     // Resetting here also ends the read transaction and counts the run.
     sqlite3_reset(statement);
@@ -201,6 +203,7 @@ TokenDecision DictionaryCorrector::correctToken(const std::string& token) {
     const std::string& key = spellings.front();
 
     std::map<std::string, std::int64_t> totals;
+    std::unordered_set<std::string> acronymForms;
     bool keyHadRows = false;
     bool keyHasPositive = false;
     std::unordered_set<std::string> keyForms;
@@ -212,6 +215,7 @@ TokenDecision DictionaryCorrector::correctToken(const std::string& token) {
         for (const Row& row : rows) {
             auto& total = totals[row.form];
             total = saturatingAdd(total, row.freq);
+            if (row.acronymShaped) acronymForms.insert(row.form);
             if (isKey) {
                 keyForms.insert(row.form);
                 if (row.freq >= 1) keyHasPositive = true;
@@ -235,7 +239,7 @@ TokenDecision DictionaryCorrector::correctToken(const std::string& token) {
 
     const bool acronym = isAcronymShape(token);
     if (!acronym) {
-        std::erase_if(candidates, [](const auto& candidate) { return isAcronymShape(candidate.first); });
+        std::erase_if(candidates, [&](const auto& candidate) { return acronymForms.count(candidate.first) != 0; });
     }
 
     if (candidates.empty()) {

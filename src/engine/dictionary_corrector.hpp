@@ -77,6 +77,7 @@ private:
     struct Row {
         std::string form;  // NFC
         std::int64_t freq;
+        bool acronymShaped;  // worked out once, with the memoised row
     };
 
     // Valid until the next lookup.

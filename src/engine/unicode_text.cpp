@@ -80,9 +80,11 @@ std::vector<std::string_view> characters(std::string_view text) {
     }
     icu::BreakIterator* breaker = characterBreaker();
     UErrorCode status = U_ZERO_ERROR;
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    UText utext = UTEXT_INITIALIZER;
+    utext_openUTF8(&utext, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (breaker != nullptr && U_SUCCESS(status)) breaker->setText(&utext, status);
     if (breaker == nullptr || U_FAILURE(status)) {
-        if (utext != nullptr) utext_close(utext);
+        utext_close(&utext);
         // Without ICU's break data, fall back to one character per code point.
         const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
         int32_t i = 0;
@@ -95,17 +97,18 @@ std::vector<std::string_view> characters(std::string_view text) {
         }
         return result;
     }
-    breaker->setText(utext, status);
     int32_t start = breaker->first();
     for (int32_t end = breaker->next(); end != icu::BreakIterator::DONE; end = breaker->next()) {
         result.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
         start = end;
     }
-    // Detach the iterator from the text before the text goes away.
+    // Point the iterator at an empty text so that it keeps no reference to the caller's.
     UErrorCode ignored = U_ZERO_ERROR;
-    UText* empty = utext_openUTF8(nullptr, "", 0, &ignored);
-    breaker->setText(empty, ignored);
-    utext_close(utext);
+    UText empty = UTEXT_INITIALIZER;
+    utext_openUTF8(&empty, "", 0, &ignored);
+    breaker->setText(&empty, ignored);
+    utext_close(&empty);
+    utext_close(&utext);
     return result;
 }
 
@@ -191,34 +194,67 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-bool isCased(std::string_view character) {
+namespace {
+
+enum class CaseTest { cased, lower, upper };
+
+// The case classes of one character. A single code point is settled by its properties and
+// simple mappings where they decide; the full mappings are asked only otherwise.
+bool caseClass(std::string_view character, CaseTest test) {
     if (character.empty()) return false;
+    if (character.size() == 1) {
+        const char c = character[0];
+        const bool lower = c >= 'a' && c <= 'z';
+        const bool upper = c >= 'A' && c <= 'Z';
+        switch (test) {
+            case CaseTest::cased: return lower || upper;
+            case CaseTest::lower: return lower;
+            case CaseTest::upper: return upper;
+        }
+    }
     const std::vector<UChar32> points = scalars(character);
-    if (points.size() == 1 && u_hasBinaryProperty(points[0], UCHAR_CASED)) return true;
-    return !canonicallyEqual(uppercased(character), character) ||
-           !canonicallyEqual(lowercased(character), character);
+    const bool single = points.size() == 1;
+    bool cased = single && u_hasBinaryProperty(points[0], UCHAR_CASED);
+    if (test == CaseTest::lower && single && u_hasBinaryProperty(points[0], UCHAR_LOWERCASE)) return true;
+    if (test == CaseTest::upper && single && u_hasBinaryProperty(points[0], UCHAR_UPPERCASE)) return true;
+    // A simple mapping that changes the code point also changes it under the full mapping.
+    if (test == CaseTest::lower && single && u_tolower(points[0]) != points[0]) return false;
+    if (test == CaseTest::upper && single && u_toupper(points[0]) != points[0]) return false;
+    if (!cased) {
+        cased = !canonicallyEqual(uppercased(character), character) ||
+                !canonicallyEqual(lowercased(character), character);
+    }
+    if (!cased) return false;
+    switch (test) {
+        case CaseTest::cased: return true;
+        case CaseTest::lower: return canonicallyEqual(lowercased(character), character);
+        case CaseTest::upper: return canonicallyEqual(uppercased(character), character);
+    }
+    return false;
 }
 
-bool isLowercase(std::string_view character) {
-    if (character.empty()) return false;
-    const std::vector<UChar32> points = scalars(character);
-    if (points.size() == 1 && u_hasBinaryProperty(points[0], UCHAR_LOWERCASE)) return true;
-    return isCased(character) && canonicallyEqual(lowercased(character), character);
-}
+}  // namespace
 
-bool isUppercase(std::string_view character) {
-    if (character.empty()) return false;
-    const std::vector<UChar32> points = scalars(character);
-    if (points.size() == 1 && u_hasBinaryProperty(points[0], UCHAR_UPPERCASE)) return true;
-    return isCased(character) && canonicallyEqual(uppercased(character), character);
-}
+bool isCased(std::string_view character) { return caseClass(character, CaseTest::cased); }
+
+bool isLowercase(std::string_view character) { return caseClass(character, CaseTest::lower); }
+
+bool isUppercase(std::string_view character) { return caseClass(character, CaseTest::upper); }
 
 bool isAlphabetic(std::string_view character) {
+    if (character.size() == 1) {
+        const char c = character[0];
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
     const UChar32 c = firstScalar(character);
     return c != U_SENTINEL && u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
 }
 
 bool isWhitespace(std::string_view character) {
+    if (character.size() == 1) {
+        const char c = character[0];
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    }
     const UChar32 c = firstScalar(character);
     return c != U_SENTINEL && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
 }

@@ -7,6 +7,7 @@
 #include "engine/app_resources.hpp"
 #include "engine/dictionary_corrector.hpp"
 #include "platform/log/system_log.hpp"
+#include "case_name.hpp"
 #include "sqlite_fixture.hpp"
 
 namespace tarnovel {
@@ -49,6 +50,7 @@ struct DecisionCase {
     std::string token;
     std::string output;
     Kind kind;
+    friend void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DecisionTest : public DictionaryTest, public ::testing::WithParamInterface<DecisionCase> {};
@@ -139,9 +141,20 @@ TEST_F(DictionaryTest, TextDecisionsConcatenateToTheCorrectedText) {
     EXPECT_EQ(empty.corrected, "");
 }
 
+TEST_F(DictionaryTest, IllFormedBytesPassThroughUntouched) {
+    DictionaryCorrector corrector = open({{"zena", "žena", 1000}});
+    const std::string text = "zena \xC3\x28 \xFF\xFEzena \xE2\x82";
+    const CorrectionResult result = corrector.correct(text);
+    std::string originals;
+    for (const TokenDecision& decision : result.decisions) originals += decision.original;
+    EXPECT_EQ(originals, text);
+    EXPECT_EQ(result.corrected, "žena \xC3\x28 \xFF\xFEžena \xE2\x82");
+}
+
 struct ExceptionCase {
     std::string text;
     std::string corrected;
+    friend void PrintTo(const ExceptionCase& c, std::ostream* os) { *os << fixture::sanitized(c.text); }
 };
 
 class ForcedExceptionTest : public DictionaryTest, public ::testing::WithParamInterface<ExceptionCase> {};
@@ -177,7 +190,10 @@ INSTANTIATE_TEST_SUITE_P(Contexts, ForcedExceptionTest,
                                            ExceptionCase{"cik-cak", "cik-cak"},
                                            ExceptionCase{"zig\ncak", "zig\ncak"},
                                            ExceptionCase{"cak i", "čak i"},
-                                           ExceptionCase{"vice versa", "vice versa"}));
+                                           ExceptionCase{"vice versa", "vice versa"}),
+                         [](const ::testing::TestParamInfo<ExceptionCase>& info) {
+                             return fixture::caseName(info, info.param.text);
+                         });
 
 TEST(ForcedExceptions, ViceIsResetWhateverItsKind) {
     for (Kind kind : {Kind::ambiguous, Kind::outOfVocab, Kind::deterministic}) {

@@ -10,6 +10,7 @@
 #include "engine/token_decision.hpp"
 #include "engine/token_key.hpp"
 #include "engine/unicode_text.hpp"
+#include "case_name.hpp"
 
 namespace tarnovel {
 namespace {
@@ -22,6 +23,7 @@ const std::string kFamily = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x8
 struct TokenizeCase {
     std::string text;
     std::vector<std::string> tokens;
+    friend void PrintTo(const TokenizeCase& c, std::ostream* os) { *os << fixture::sanitized(c.text); }
 };
 
 class TokenizeTest : public ::testing::TestWithParam<TokenizeCase> {};
@@ -49,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenizeCase{"ku" + kDecomposedC + "a je", {"ku" + kDecomposedC + "a", " ", "je"}},
                       TokenizeCase{"jedan\r\ndva\r\n", {"jedan", "\r\n", "dva", "\r\n"}},
                       TokenizeCase{"sreca" + kFamily + "!", {"sreca", kFamily + "!"}},
-                      TokenizeCase{"ŠUMA", {"ŠUMA"}}));
+                      TokenizeCase{"ŠUMA", {"ŠUMA"}}),
+    [](const ::testing::TestParamInfo<TokenizeCase>& info) { return fixture::caseName(info, info.param.text); });
 
 TEST(BCSTokenizer, WordTokenTest) {
     EXPECT_TRUE(BCSTokenizer::isWordToken(""));
@@ -108,6 +111,9 @@ struct CaseCase {
     std::string typed;
     std::string candidate;
     std::string expected;
+    friend void PrintTo(const CaseCase& c, std::ostream* os) {
+        *os << fixture::sanitized(c.typed + "_" + c.candidate);
+    }
 };
 
 class CasePreserverTest : public ::testing::TestWithParam<CaseCase> {};
@@ -134,7 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CaseCase{"Sto", "šTO", "Što"},              // first up, rest down
                       CaseCase{"C\xCC\x8C" "ovjek", "čovjek", "Čovjek"},
                       CaseCase{"ulica", "STRASSE", "strasse"},
-                      CaseCase{"Ulica", "straße", "Straße"}));
+                      CaseCase{"Ulica", "straße", "Straße"}),
+    [](const ::testing::TestParamInfo<CaseCase>& info) {
+        return fixture::caseName(info, info.param.typed + "_" + info.param.candidate);
+    });
 
 TEST(BCSVariant, RawValuesLabelsAndReading) {
     EXPECT_EQ(BCSVariants::rawValue(BCSVariant::ijekavica), "ije");

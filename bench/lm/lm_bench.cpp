@@ -1,0 +1,298 @@
+// Speed and memory of the language-model runtime on random 4-bit weights of the real shape
+// (or a tiny one with --quick), as ratios to the memory-bandwidth bound measured in the same
+// run and to the figures a well-known CPU runtime reached on this kind of machine.
+//
+//   lm_bench [--quick] [--threads 8,2] [--repeats 3]
+
+#include "lm/qwen2_model.hpp"
+#include "lm/thread_pool.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace tarnovel;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Tensor {
+    std::string name;
+    std::string dtype;
+    std::vector<std::int64_t> shape;
+    std::uint64_t bytes;
+    enum class Fill { codes, scales, biases, ones, small } fill;
+};
+
+void addLinear(std::vector<Tensor>& tensors, const std::string& name, int rows, int cols)
+{
+    tensors.push_back({name + ".weight", "U32", {rows, cols / 8}, std::uint64_t(rows) * cols / 2, Tensor::Fill::codes});
+    tensors.push_back({name + ".scales", "BF16", {rows, cols / 64}, std::uint64_t(rows) * cols / 32, Tensor::Fill::scales});
+    tensors.push_back({name + ".biases", "BF16", {rows, cols / 64}, std::uint64_t(rows) * cols / 32, Tensor::Fill::biases});
+}
+
+void addVector(std::vector<Tensor>& tensors, const std::string& name, int length, Tensor::Fill fill)
+{
+    tensors.push_back({name, "BF16", {length}, std::uint64_t(length) * 2, fill});
+}
+
+// Writes a tensor file of random weights for `c` and returns its path.
+std::filesystem::path writeRandomModel(const ModelConfig& c, const std::filesystem::path& path)
+{
+    std::vector<Tensor> tensors;
+    const int q = c.headCount * c.headDim, kv = c.kvHeadCount * c.headDim;
+    addLinear(tensors, "model.embed_tokens", c.vocabSize, c.hiddenSize);
+    for (int i = 0; i < c.layerCount; ++i) {
+        const std::string p = "model.layers." + std::to_string(i) + ".";
+        addVector(tensors, p + "input_layernorm.weight", c.hiddenSize, Tensor::Fill::ones);
+        addVector(tensors, p + "post_attention_layernorm.weight", c.hiddenSize, Tensor::Fill::ones);
+        addLinear(tensors, p + "self_attn.q_proj", q, c.hiddenSize);
+        addVector(tensors, p + "self_attn.q_proj.bias", q, Tensor::Fill::small);
+        addLinear(tensors, p + "self_attn.k_proj", kv, c.hiddenSize);
+        addVector(tensors, p + "self_attn.k_proj.bias", kv, Tensor::Fill::small);
+        addLinear(tensors, p + "self_attn.v_proj", kv, c.hiddenSize);
+        addVector(tensors, p + "self_attn.v_proj.bias", kv, Tensor::Fill::small);
+        addLinear(tensors, p + "self_attn.o_proj", c.hiddenSize, q);
+        addLinear(tensors, p + "mlp.gate_proj", c.intermediateSize, c.hiddenSize);
+        addLinear(tensors, p + "mlp.up_proj", c.intermediateSize, c.hiddenSize);
+        addLinear(tensors, p + "mlp.down_proj", c.hiddenSize, c.intermediateSize);
+    }
+    addVector(tensors, "model.norm.weight", c.hiddenSize, Tensor::Fill::ones);
+
+    nlohmann::json header = nlohmann::json::object();
+    std::uint64_t offset = 0;
+    for (const Tensor& t : tensors) {
+        header[t.name] = {{"dtype", t.dtype}, {"shape", t.shape}, {"data_offsets", {offset, offset + t.bytes}}};
+        offset += t.bytes;
+    }
+    const std::string text = header.dump();
+    std::ofstream out(path, std::ios::binary);
+    const std::uint64_t length = text.size();
+    out.write(reinterpret_cast<const char*>(&length), 8);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    std::vector<char> buffer;
+    for (const Tensor& t : tensors) {
+        buffer.resize(t.bytes);
+        if (t.fill == Tensor::Fill::codes) {
+            for (std::size_t i = 0; i + 8 <= buffer.size(); i += 8) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                std::memcpy(buffer.data() + i, &state, 8);
+            }
+        } else {
+            // bf16 values: scales 1/128, biases -15/256 (weights in ±0.06), norms 1, biases of q/k/v 1/64.
+            const std::uint16_t value = t.fill == Tensor::Fill::scales ? 0x3C00
+                                        : t.fill == Tensor::Fill::biases ? 0xBD70
+                                        : t.fill == Tensor::Fill::ones ? 0x3F80
+                                                                       : 0x3C80;
+            for (std::size_t i = 0; i + 2 <= buffer.size(); i += 2)
+                std::memcpy(buffer.data() + i, &value, 2);
+        }
+        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    }
+    return path;
+}
+
+// Read bandwidth of `bytes` of memory with every thread of `pool`, in bytes per second.
+double readBandwidth(ThreadPool& pool, std::size_t bytes, int repeats)
+{
+    std::vector<std::uint64_t> memory(bytes / sizeof(std::uint64_t));
+    for (std::size_t i = 0; i < memory.size(); ++i)
+        memory[i] = i;
+    const int blocks = pool.threadCount() * 16;
+    const std::size_t perBlock = memory.size() / static_cast<std::size_t>(blocks) / 8 * 8;
+    std::vector<std::uint64_t> sinks(static_cast<std::size_t>(blocks));
+    std::vector<double> rates;
+    for (int r = 0; r < repeats + 1; ++r) {
+        const auto start = Clock::now();
+        pool.run(blocks, [&](int block) {
+            const std::uint64_t* p = memory.data() + static_cast<std::size_t>(block) * perBlock;
+            std::uint64_t lanes[8] = {};
+            for (std::size_t i = 0; i < perBlock; i += 8)
+                for (int lane = 0; lane < 8; ++lane)
+                    lanes[lane] ^= p[i + lane];
+            std::uint64_t all = 0;
+            for (const std::uint64_t lane : lanes)
+                all ^= lane;
+            sinks[static_cast<std::size_t>(block)] = all;
+        });
+        if (r > 0)  // the first pass warms the pages and the workers
+            rates.push_back(static_cast<double>(perBlock * blocks * sizeof(std::uint64_t))
+                            / seconds(Clock::now() - start));
+    }
+    std::uint64_t sink = 0;
+    for (const std::uint64_t s : sinks)
+        sink ^= s;
+    if (sink == 42)
+        std::puts("");
+    return median(rates);
+}
+
+double residentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) * 1024.0;
+    return 0.0;
+}
+
+struct Reference {
+    double prefillTokensPerSecond;
+    double decodeTokensPerSecond;
+};
+
+// What the well-known runtime reached on this kind of machine with a model of this shape.
+Reference referenceFor(int threads)
+{
+    if (threads >= 8)
+        return {433.0, 77.0};
+    if (threads == 2)
+        return {130.0, 34.0};
+    return {0.0, 0.0};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool quick = false;
+    int repeats = 3;
+    std::vector<int> threadCounts;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--quick") {
+            quick = true;
+        } else if (arg == "--repeats" && i + 1 < argc) {
+            repeats = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--threads" && i + 1 < argc) {
+            std::stringstream list(argv[++i]);
+            std::string item;
+            while (std::getline(list, item, ','))
+                threadCounts.push_back(std::max(1, std::stoi(item)));
+        } else {
+            std::fprintf(stderr, "usage: lm_bench [--quick] [--threads 8,2] [--repeats 3]\n");
+            return 2;
+        }
+    }
+    const int processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (threadCounts.empty())
+        threadCounts = quick ? std::vector<int>{2} : std::vector<int>{processors, 2};
+
+    ModelConfig config;
+    if (quick) {
+        config.hiddenSize = 256, config.layerCount = 2, config.headCount = 4, config.kvHeadCount = 2;
+        config.headDim = 64, config.intermediateSize = 512, config.vocabSize = 2048;
+    } else {
+        config.hiddenSize = 1536, config.layerCount = 28, config.headCount = 12, config.kvHeadCount = 2;
+        config.headDim = 128, config.intermediateSize = 8960, config.vocabSize = 151936;
+    }
+    config.quantBits = 4, config.quantGroupSize = 64, config.ropeTheta = 1e6f;
+    const int promptLength = quick ? 16 : 150;
+    const int decodeSteps = quick ? 4 : 32;
+    if (quick)
+        repeats = 1;
+
+    // In memory: a file in /dev/shm, unlinked as soon as it is mapped.
+    const std::filesystem::path directory = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    const auto path = directory / ("tarnovel-lm-bench-" + std::to_string(::getpid()) + ".safetensors");
+    const auto writeStart = Clock::now();
+    writeRandomModel(config, path);
+    const double residentBefore = residentBytes();
+    auto weights = std::make_unique<SafetensorsFile>(path);
+    std::filesystem::remove(path);
+    const double fileBytes = static_cast<double>(weights->fileSize());
+    Qwen2Model model(config, std::move(weights));
+    std::printf("model: %d layers, hidden %d, vocabulary %d, %.0f MB of weights (written in %.1f s); kernels %s; "
+                "%d processors\n",
+                config.layerCount, config.hiddenSize, config.vocabSize, fileBytes / 1e6,
+                seconds(Clock::now() - writeStart), QuantKernels::name(model.isa()), processors);
+
+    std::mt19937 random(1);
+    std::vector<std::int32_t> prompt(static_cast<std::size_t>(promptLength));
+    for (auto& token : prompt)
+        token = static_cast<std::int32_t>(random() % static_cast<unsigned>(config.vocabSize));
+
+    struct Result {
+        int threads;
+        double prefillSeconds, decodeSeconds, bandwidth;
+    };
+    std::vector<Result> results;
+    double resident = 0.0;
+    for (const int threads : threadCounts) {
+        ThreadPool pool(threads);
+        std::vector<double> prefill, decode;
+        for (int r = 0; r < repeats + 1; ++r) {  // the first round warms pages and workers
+            KvCache cache = model.newCache();
+            auto start = Clock::now();
+            std::vector<float> logits = model.forward(prompt, cache, pool);
+            const double prefillTime = seconds(Clock::now() - start);
+            start = Clock::now();
+            for (int s = 0; s < decodeSteps; ++s) {
+                const std::int32_t next[] = {static_cast<std::int32_t>(
+                    std::max_element(logits.begin(), logits.end()) - logits.begin())};
+                logits = model.forward(next, cache, pool);
+            }
+            const double decodeTime = seconds(Clock::now() - start) / decodeSteps;
+            if (r > 0) {
+                prefill.push_back(prefillTime);
+                decode.push_back(decodeTime);
+            }
+        }
+        resident = std::max(resident, residentBytes() - residentBefore);
+        results.push_back({threads, median(prefill), median(decode), 0.0});
+    }
+    // Bandwidth last, so its buffer is not counted as the model's memory.
+    for (Result& result : results) {
+        ThreadPool pool(result.threads);
+        result.bandwidth = readBandwidth(pool, quick ? (64u << 20) : (1024u << 20), quick ? 2 : 5);
+    }
+
+    for (const Result& r : results) {
+        const Reference reference = referenceFor(r.threads);
+        const double bound = fileBytes / r.bandwidth;
+        std::printf("\n%d threads: read bandwidth %.1f GB/s, so %.2f ms per pass over the weights\n", r.threads,
+                    r.bandwidth / 1e9, bound * 1e3);
+        std::printf("  decode:  %.2f ms/token (%.1f tokens/s), %.2fx the bandwidth bound (target <= 1.35)",
+                    r.decodeSeconds * 1e3, 1.0 / r.decodeSeconds, r.decodeSeconds / bound);
+        if (reference.decodeTokensPerSecond > 0 && !quick)
+            std::printf(", %.2fx the reference's %.0f tokens/s", 1.0 / r.decodeSeconds / reference.decodeTokensPerSecond,
+                        reference.decodeTokensPerSecond);
+        std::printf("\n  prefill: %d tokens in %.3f s (%.0f tokens/s), %.1fx the bandwidth bound", promptLength,
+                    r.prefillSeconds, promptLength / r.prefillSeconds, r.prefillSeconds / bound);
+        if (reference.prefillTokensPerSecond > 0 && !quick)
+            std::printf(", %.2fx the reference's %.0f tokens/s",
+                        promptLength / r.prefillSeconds / reference.prefillTokensPerSecond,
+                        reference.prefillTokensPerSecond);
+        std::printf("\n");
+    }
+    std::printf("\nresident memory of the loaded model: %.0f MB for %.0f MB of weights, %.3fx (target <= 1.10)\n",
+                resident / 1e6, fileBytes / 1e6, resident / fileBytes);
+    return 0;
+}

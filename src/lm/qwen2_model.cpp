@@ -1,0 +1,265 @@
+#include "lm/qwen2_model.hpp"
+
+#include "lm/half_float.hpp"
+#include "lm/lm_error.hpp"
+#include "lm/rotary.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tarnovel {
+
+namespace {
+
+std::vector<float> floatVector(const SafetensorsFile& file, const std::string& name, int length)
+{
+    const TensorView* view = file.find(name);
+    if (view == nullptr)
+        throw LmError(LmErrorCode::invalidWeights, "missing " + name);
+    if (view->shape.size() != 1 || view->shape[0] != length || view->dtype == TensorDType::u32)
+        throw LmError(LmErrorCode::invalidWeights, name + " is not a float vector of " + std::to_string(length));
+    std::vector<float> values(static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i) {
+        const std::byte* at = view->data + static_cast<std::size_t>(i) * dtypeSize(view->dtype);
+        if (view->dtype == TensorDType::f32)
+            std::memcpy(&values[static_cast<std::size_t>(i)], at, 4);
+        else if (view->dtype == TensorDType::f16)
+            values[static_cast<std::size_t>(i)] = HalfFloat::fromF16(HalfFloat::loadU16(at));
+        else
+            values[static_cast<std::size_t>(i)] = HalfFloat::fromBF16(HalfFloat::loadU16(at));
+    }
+    return values;
+}
+
+// One matrix product of a parallel step.
+struct Product {
+    const LinearWeight* weight;
+    const float* x;  // plain input, `xStride` apart
+    int xStride;
+    const QuantizedActivations* qx;
+    float* out;
+    int outStride;
+};
+
+// Runs several independent products as one parallel loop over blocks of rows.
+void runProducts(ThreadPool& pool, QuantKernels::Isa isa, bool exact, std::initializer_list<Product> products)
+{
+    struct Span {
+        Product product;
+        int blockRows;
+        int firstItem;
+    };
+    std::vector<Span> spans;
+    int items = 0;
+    int totalRows = 0;
+    for (const Product& p : products)
+        totalRows += p.weight->rows;
+    const int targetItems = pool.threadCount() * 8;
+    int blockRows = std::max(16, (totalRows + targetItems - 1) / targetItems);
+    blockRows += blockRows % 2;
+    for (const Product& p : products) {
+        spans.push_back({p, blockRows, items});
+        items += (p.weight->rows + blockRows - 1) / blockRows;
+    }
+    pool.run(items, [&](int item) {
+        std::size_t s = spans.size() - 1;
+        while (spans[s].firstItem > item)
+            --s;
+        const Span& span = spans[s];
+        const int begin = (item - span.firstItem) * span.blockRows;
+        const int end = std::min(span.product.weight->rows, begin + span.blockRows);
+        span.product.weight->multiply(isa, exact, span.product.x, span.product.xStride, *span.product.qx, begin, end,
+                                      span.product.out, span.product.outStride);
+    });
+}
+
+void rmsNorm(const float* x, const std::vector<float>& weight, float eps, float* out)
+{
+    const std::size_t n = weight.size();
+    double squares = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        squares += static_cast<double>(x[i]) * x[i];
+    const float factor = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(n) + eps));
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = x[i] * factor * weight[i];
+}
+
+}  // namespace
+
+Qwen2Model::Qwen2Model(ModelConfig config, std::unique_ptr<SafetensorsFile> weights)
+    : config_(config), weights_(std::move(weights))
+{
+    const SafetensorsFile& file = *weights_;
+    const int hidden = config_.hiddenSize;
+    const int queryDim = config_.headCount * config_.headDim;
+    const int kvDim = config_.kvHeadCount * config_.headDim;
+    const int bits = config_.quantBits;
+    embedding_ = LinearWeight::find(file, "model.embed_tokens", config_.vocabSize, hidden, bits);
+    if (config_.tiedEmbeddings)
+        head_ = embedding_;
+    else
+        head_ = LinearWeight::find(file, "lm_head", config_.vocabSize, hidden, bits);
+    finalNorm_ = floatVector(file, "model.norm.weight", hidden);
+    for (int i = 0; i < config_.layerCount; ++i) {
+        const std::string prefix = "model.layers." + std::to_string(i) + ".";
+        Layer layer;
+        layer.inputNorm = floatVector(file, prefix + "input_layernorm.weight", hidden);
+        layer.postNorm = floatVector(file, prefix + "post_attention_layernorm.weight", hidden);
+        layer.queryBias = floatVector(file, prefix + "self_attn.q_proj.bias", queryDim);
+        layer.keyBias = floatVector(file, prefix + "self_attn.k_proj.bias", kvDim);
+        layer.valueBias = floatVector(file, prefix + "self_attn.v_proj.bias", kvDim);
+        layer.query = LinearWeight::find(file, prefix + "self_attn.q_proj", queryDim, hidden, bits);
+        layer.key = LinearWeight::find(file, prefix + "self_attn.k_proj", kvDim, hidden, bits);
+        layer.value = LinearWeight::find(file, prefix + "self_attn.v_proj", kvDim, hidden, bits);
+        layer.output = LinearWeight::find(file, prefix + "self_attn.o_proj", hidden, queryDim, bits);
+        layer.gate = LinearWeight::find(file, prefix + "mlp.gate_proj", config_.intermediateSize, hidden, bits);
+        layer.up = LinearWeight::find(file, prefix + "mlp.up_proj", config_.intermediateSize, hidden, bits);
+        layer.down = LinearWeight::find(file, prefix + "mlp.down_proj", hidden, config_.intermediateSize, bits);
+        layers_.push_back(std::move(layer));
+    }
+    inverseFrequencies_ = Rotary::inverseFrequencies(config_.headDim, config_.ropeTheta);
+}
+
+KvCache Qwen2Model::newCache() const
+{
+    KvCache cache;
+    cache.keys.resize(static_cast<std::size_t>(config_.layerCount));
+    cache.values.resize(static_cast<std::size_t>(config_.layerCount));
+    return cache;
+}
+
+void Qwen2Model::reserve(KvCache& cache, int positions) const
+{
+    if (positions <= cache.capacity)
+        return;
+    const int capacity = std::min(config_.maxPositions, std::max(positions, std::max(256, cache.capacity * 2)));
+    const std::size_t size = static_cast<std::size_t>(capacity) * config_.kvHeadCount * config_.headDim;
+    cache.keys.resize(static_cast<std::size_t>(config_.layerCount));
+    cache.values.resize(static_cast<std::size_t>(config_.layerCount));
+    for (auto& keys : cache.keys)
+        keys.resize(size);
+    for (auto& values : cache.values)
+        values.resize(size);
+    cache.capacity = capacity;
+}
+
+std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvCache& cache, ThreadPool& pool,
+                                       bool allPositions) const
+{
+    const int count = static_cast<int>(tokens.size());
+    if (count == 0)
+        return {};
+    const int start = cache.length;
+    if (start + count > config_.maxPositions)
+        throw LmError(LmErrorCode::contextOverflow, std::to_string(start + count) + " positions exceed "
+                                                        + std::to_string(config_.maxPositions));
+    for (const std::int32_t token : tokens)
+        if (token < 0 || token >= config_.vocabSize)
+            throw LmError(LmErrorCode::invalidInput, "token id " + std::to_string(token) + " outside the vocabulary");
+    reserve(cache, start + count);
+
+    const int hidden = config_.hiddenSize;
+    const int headDim = config_.headDim;
+    const int queryDim = config_.headCount * headDim;
+    const int kvDim = config_.kvHeadCount * headDim;
+    const int inner = config_.intermediateSize;
+    const int group = config_.headCount / config_.kvHeadCount;
+    const auto n = static_cast<std::size_t>(count);
+
+    std::vector<float> x(n * hidden), normed(n * hidden), query(n * queryDim), key(n * kvDim), value(n * kvDim),
+        attention(n * queryDim), projected(n * hidden), gate(n * inner), up(n * inner);
+    QuantizedActivations qx;
+    for (int t = 0; t < count; ++t)
+        embedding_.row(tokens[static_cast<std::size_t>(t)], x.data() + static_cast<std::size_t>(t) * hidden);
+
+    const float attentionScale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    for (std::size_t l = 0; l < layers_.size(); ++l) {
+        const Layer& layer = layers_[l];
+        for (int t = 0; t < count; ++t)
+            rmsNorm(x.data() + t * hidden, layer.inputNorm, config_.rmsNormEps, normed.data() + t * hidden);
+        qx.quantize(normed.data(), count, hidden, hidden);
+        runProducts(pool, isa_, exact_,
+                    {{&layer.query, normed.data(), hidden, &qx, query.data(), queryDim},
+                     {&layer.key, normed.data(), hidden, &qx, key.data(), kvDim},
+                     {&layer.value, normed.data(), hidden, &qx, value.data(), kvDim}});
+        float* keyCache = cache.keys[l].data();
+        float* valueCache = cache.values[l].data();
+        for (int t = 0; t < count; ++t) {
+            float* q = query.data() + static_cast<std::size_t>(t) * queryDim;
+            float* k = key.data() + static_cast<std::size_t>(t) * kvDim;
+            float* v = value.data() + static_cast<std::size_t>(t) * kvDim;
+            for (int i = 0; i < queryDim; ++i)
+                q[i] += layer.queryBias[static_cast<std::size_t>(i)];
+            for (int i = 0; i < kvDim; ++i) {
+                k[i] += layer.keyBias[static_cast<std::size_t>(i)];
+                v[i] += layer.valueBias[static_cast<std::size_t>(i)];
+            }
+            for (int h = 0; h < config_.headCount; ++h)
+                Rotary::apply(q + h * headDim, headDim, start + t, inverseFrequencies_);
+            for (int h = 0; h < config_.kvHeadCount; ++h)
+                Rotary::apply(k + h * headDim, headDim, start + t, inverseFrequencies_);
+            std::memcpy(keyCache + static_cast<std::size_t>(start + t) * kvDim, k, sizeof(float) * kvDim);
+            std::memcpy(valueCache + static_cast<std::size_t>(start + t) * kvDim, v, sizeof(float) * kvDim);
+        }
+        pool.run(count * config_.headCount, [&](int item) {
+            const int t = item / config_.headCount;
+            const int h = item % config_.headCount;
+            const int positions = start + t + 1;
+            const int kvHead = h / group;
+            const float* q = query.data() + static_cast<std::size_t>(t) * queryDim + h * headDim;
+            std::vector<float> scores(static_cast<std::size_t>(positions));
+            float largest = -INFINITY;
+            for (int j = 0; j < positions; ++j) {
+                const float* k = keyCache + static_cast<std::size_t>(j) * kvDim + kvHead * headDim;
+                float dot = 0.0f;
+                for (int i = 0; i < headDim; ++i)
+                    dot += q[i] * k[i];
+                scores[static_cast<std::size_t>(j)] = dot * attentionScale;
+                largest = std::max(largest, scores[static_cast<std::size_t>(j)]);
+            }
+            float total = 0.0f;
+            for (float& score : scores) {
+                score = std::exp(score - largest);
+                total += score;
+            }
+            float* out = attention.data() + static_cast<std::size_t>(t) * queryDim + h * headDim;
+            std::fill(out, out + headDim, 0.0f);
+            for (int j = 0; j < positions; ++j) {
+                const float weight = scores[static_cast<std::size_t>(j)] / total;
+                const float* v = valueCache + static_cast<std::size_t>(j) * kvDim + kvHead * headDim;
+                for (int i = 0; i < headDim; ++i)
+                    out[i] += weight * v[i];
+            }
+        });
+        qx.quantize(attention.data(), count, queryDim, queryDim);
+        runProducts(pool, isa_, exact_, {{&layer.output, attention.data(), queryDim, &qx, projected.data(), hidden}});
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] += projected[i];
+
+        for (int t = 0; t < count; ++t)
+            rmsNorm(x.data() + t * hidden, layer.postNorm, config_.rmsNormEps, normed.data() + t * hidden);
+        qx.quantize(normed.data(), count, hidden, hidden);
+        runProducts(pool, isa_, exact_,
+                    {{&layer.gate, normed.data(), hidden, &qx, gate.data(), inner},
+                     {&layer.up, normed.data(), hidden, &qx, up.data(), inner}});
+        for (std::size_t i = 0; i < gate.size(); ++i)
+            gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+        qx.quantize(gate.data(), count, inner, inner);
+        runProducts(pool, isa_, exact_, {{&layer.down, gate.data(), inner, &qx, projected.data(), hidden}});
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] += projected[i];
+    }
+    cache.length = start + count;
+
+    const int first = allPositions ? 0 : count - 1;
+    const int rows = count - first;
+    for (int t = first; t < count; ++t)
+        rmsNorm(x.data() + t * hidden, finalNorm_, config_.rmsNormEps, normed.data() + (t - first) * hidden);
+    std::vector<float> logits(static_cast<std::size_t>(rows) * config_.vocabSize);
+    qx.quantize(normed.data(), rows, hidden, hidden);
+    runProducts(pool, isa_, exact_, {{&head_, normed.data(), hidden, &qx, logits.data(), config_.vocabSize}});
+    return logits;
+}
+
+}  // namespace tarnovel

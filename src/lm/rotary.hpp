@@ -1,0 +1,12 @@
+#pragma once
+
+#include <vector>
+
+// Rotary position embedding over the two halves of a head: element i pairs with element
+// i + headDim/2 and turns by position * theta^(-2i/headDim).
+namespace tarnovel::Rotary {
+
+std::vector<double> inverseFrequencies(int headDim, double theta);
+void apply(float* head, int headDim, int position, const std::vector<double>& inverseFrequencies);
+
+}  // namespace tarnovel::Rotary

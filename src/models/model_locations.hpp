@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+
+namespace tarnovel {
+
+// Where the model store keeps its files under the application folder.
+struct ModelLocations {
+    std::filesystem::path supportDirectory;
+
+    // The application folder "Tarnovel" in $XDG_DATA_HOME (by default ~/.local/share),
+    // computed once per process.
+    static const std::filesystem::path& applicationFolder();
+    static ModelLocations underApplicationFolder() { return {applicationFolder()}; }
+
+    std::filesystem::path models() const { return supportDirectory / "models"; }
+    std::filesystem::path installedFolder() const;  // models / the release name
+    std::filesystem::path downloads() const { return supportDirectory / "downloads"; }
+    std::filesystem::path partialFile() const;   // a complete archive not installed yet
+    std::filesystem::path resumeFile() const;    // resume data of an interrupted transfer
+    std::filesystem::path stagingFolder() const; // scratch folder of one unpacking
+    std::filesystem::path transferFile() const;  // the bytes of the running transfer
+};
+
+}  // namespace tarnovel

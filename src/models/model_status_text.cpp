@@ -1,0 +1,60 @@
+#include "models/model_status_text.hpp"
+
+#include <QCoreApplication>
+#include <QLocale>
+
+namespace tarnovel::ModelStatusText {
+namespace {
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("ModelStatusText", text);
+}
+
+}  // namespace
+
+QString formattedBytes(std::int64_t bytes) {
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+QString headline(const ModelState& state) {
+    switch (state.kind()) {
+        case ModelState::Kind::downloading:
+            return tr("Downloading… %1 of %2")
+                .arg(formattedBytes(state.download().received), formattedBytes(state.download().total));
+        case ModelState::Kind::ready: return tr("Model installed");
+        case ModelState::Kind::failed: return headline(state.error());
+        case ModelState::Kind::absent: return tr("Not downloaded yet");
+        case ModelState::Kind::verifying: return tr("Checking the download…");
+    }
+    return {};
+}
+
+QString headline(const ModelError& error) {
+    switch (error.kind) {
+        case ModelError::Kind::insufficientDiskSpace: return tr("Not enough disk space");
+        case ModelError::Kind::network: return tr("Download failed");
+        case ModelError::Kind::cannotWrite: return tr("Couldn't save the model");
+        case ModelError::Kind::hashMismatch: return tr("The download was corrupted");
+        case ModelError::Kind::notConfigured: return tr("No model download is configured");
+    }
+    return {};
+}
+
+QString detail(const ModelError& error, const QString& displayName) {
+    switch (error.kind) {
+        case ModelError::Kind::insufficientDiskSpace:
+            return tr("The model needs %1, but only %2 is free. Free up some space and try again.")
+                .arg(formattedBytes(error.needed), formattedBytes(error.available));
+        case ModelError::Kind::network:
+            return tr("Check your internet connection and try again. The download picks up where it stopped.");
+        case ModelError::Kind::cannotWrite: return tr("The model couldn't be saved. Try downloading it again.");
+        case ModelError::Kind::hashMismatch:
+            return tr("The file did not match what %1 expected, so it was discarded. Try downloading it again.")
+                .arg(displayName);
+        case ModelError::Kind::notConfigured:
+            return tr("This build has no model download URL. See Scripts/package_model.sh.");
+    }
+    return {};
+}
+
+}  // namespace tarnovel::ModelStatusText

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "models/model_error.hpp"
+#include "models/model_state.hpp"
+
+#include <QString>
+
+#include <cstdint>
+
+// The user texts of the model's state and errors. Each is a translation key (the English text)
+// looked up in the "ModelStatusText" context; inserted values stand as %1, %2 in the key.
+namespace tarnovel::ModelStatusText {
+
+QString headline(const ModelState& state);
+QString headline(const ModelError& error);
+// `displayName` is the application's display name, which one detail names.
+QString detail(const ModelError& error, const QString& displayName);
+
+// A byte count in decimal units as files are shown ("818.2 MB").
+QString formattedBytes(std::int64_t bytes);
+
+}  // namespace tarnovel::ModelStatusText

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tarnovel::platform {
+
+// The one error type of the archive reader. The kind tells which stage failed, so the caller
+// can turn the failures of opening each stage into its own texts and pass the rest on.
+class ArchiveError final : public std::runtime_error {
+public:
+    enum class Kind {
+        cannotOpen,    // the archive file cannot be opened
+        notReadable,   // not a raw or compressed archive stream, or an unknown algorithm
+        cannotDecode,  // the decompressed bytes do not start with an entry header
+        cannotWrite,   // the destination folder cannot be opened, or a file cannot be written
+        corrupt,       // a malformed header, chunk or payload
+        truncated,     // the stream ends inside a header, chunk or blob
+        refused,       // an entry that is not extracted: a link, an absolute path, "..", ...
+        stopped,       // the caller asked to stop
+    };
+
+    ArchiveError(Kind kind, const std::string& message);
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+}  // namespace tarnovel::platform

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tarnovel::platform {
+
+// How a transfer ended when it did not end well.
+struct TransferError {
+    static constexpr int cancelledCode = -999;     // cancelled by the program
+    static constexpr int fileErrorCode = -1;       // the download file could not be written
+    static constexpr int badResumeCode = -2;       // the server resumed at another offset
+    static constexpr int refusedAddressCode = -3;  // not an https address (or http on loopback)
+
+    int code = 0;  // a libcurl code, or one of the codes above
+    std::string description;
+    std::optional<std::string> resumeData;  // present when the transfer can be resumed
+};
+
+}  // namespace tarnovel::platform

@@ -1,0 +1,175 @@
+#include "lm/half_float.hpp"
+#include "lm/quant_kernels.hpp"
+#include "lm/rotary.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace tarnovel {
+namespace {
+
+std::uint16_t bf16(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    return static_cast<std::uint16_t>(bits >> 16);  // the test values are exact in bf16
+}
+
+// Storage for a matrix in the file layout, placed one byte off alignment.
+struct PackedMatrix {
+    std::vector<std::byte> codes, scales, biases;
+    QuantizedMatrix matrix;
+
+    PackedMatrix(int rows, int cols, const std::vector<int>& code, const std::vector<float>& scale,
+                 const std::vector<float>& bias, TensorDType scaleType = TensorDType::bf16)
+    {
+        const int groups = cols / 64;
+        codes.assign(static_cast<std::size_t>(rows) * cols / 2 + 1, std::byte{0});
+        scales.assign(static_cast<std::size_t>(rows) * groups * 2 + 1, std::byte{0});
+        biases.assign(scales.size(), std::byte{0});
+        for (int r = 0; r < rows; ++r)
+            for (int k = 0; k < cols; ++k) {
+                // Element k of a row sits in 32-bit word k/8 at bits 4*(k%8) (little-endian).
+                const std::size_t word = static_cast<std::size_t>(r) * cols / 8 + k / 8;
+                const int shift = 4 * (k % 8);
+                const std::size_t byte = 1 + word * 4 + shift / 8;
+                codes[byte] |= static_cast<std::byte>(code[static_cast<std::size_t>(r) * cols + k] << (shift % 8));
+            }
+        for (std::size_t i = 0; i < scale.size(); ++i) {
+            const std::uint16_t s = scaleType == TensorDType::bf16 ? bf16(scale[i]) : f16(scale[i]);
+            const std::uint16_t b = scaleType == TensorDType::bf16 ? bf16(bias[i]) : f16(bias[i]);
+            std::memcpy(scales.data() + 1 + 2 * i, &s, 2);
+            std::memcpy(biases.data() + 1 + 2 * i, &b, 2);
+        }
+        matrix = {rows, cols, codes.data() + 1, scales.data() + 1, biases.data() + 1, scaleType};
+    }
+
+    static std::uint16_t f16(float value)
+    {
+        // Only values exact in f16 with a normal exponent are used here.
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        const std::uint32_t sign = (bits >> 16) & 0x8000u;
+        if ((bits & 0x7FFFFFFFu) == 0)
+            return static_cast<std::uint16_t>(sign);
+        const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127 + 15;
+        return static_cast<std::uint16_t>(sign | (exponent << 10) | ((bits >> 13) & 0x3FF));
+    }
+};
+
+TEST(QuantKernelsTest, KnownRowGivesTheHandWorkedProduct)
+{
+    // Codes 0..15 repeated; element k is 0.5 * code - 2 (a negative bias).
+    std::vector<int> code(64);
+    for (int k = 0; k < 64; ++k)
+        code[static_cast<std::size_t>(k)] = k % 16;
+    const PackedMatrix packed(1, 64, code, {0.5f}, {-2.0f});
+    // Four inputs, the largest 127 so they quantize exactly:
+    // w0 = -2, w1 = -1.5, w17 = -1.5, w62 = 5, so the product is
+    // 10 * -2 + 127 * -1.5 + -3 * -1.5 + 2 * 5 = -20 - 190.5 + 4.5 + 10 = -196.
+    // Swapped nibbles would pair x1 with w0 and x62 with w63; a bias of +2 gives +596.
+    std::vector<float> x(64, 0.0f);
+    x[0] = 10.0f;
+    x[1] = 127.0f;
+    x[17] = -3.0f;
+    x[62] = 2.0f;
+    QuantizedActivations q;
+    q.quantize(x.data(), 1, 64, 64);
+    EXPECT_FLOAT_EQ(q.scales[0], 1.0f);
+    EXPECT_FLOAT_EQ(q.sums[0], 136.0f);
+    for (const QuantKernels::Isa isa : {QuantKernels::Isa::scalar, QuantKernels::best()}) {
+        float out = 0.0f;
+        QuantKernels::multiply(isa, packed.matrix, q, 0, 1, &out, 1);
+        EXPECT_FLOAT_EQ(out, -196.0f) << QuantKernels::name(isa);
+    }
+    std::vector<float> row(64);
+    QuantKernels::dequantizeRow(packed.matrix, 0, row.data());
+    EXPECT_FLOAT_EQ(row[0], -2.0f);
+    EXPECT_FLOAT_EQ(row[1], -1.5f);
+    EXPECT_FLOAT_EQ(row[62], 5.0f);
+}
+
+TEST(QuantKernelsTest, VectorKernelsAgreeWithTheScalarOnesForEveryTileShape)
+{
+    if (QuantKernels::best() == QuantKernels::Isa::scalar)
+        GTEST_SKIP() << "this processor has no AVX2";
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> codes(0, 15);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (const TensorDType scaleType : {TensorDType::bf16, TensorDType::f16}) {
+        const int rows = 7, cols = 64 * 11;  // an odd row count and a group count that is not a multiple of 8
+        std::vector<int> code(static_cast<std::size_t>(rows) * cols);
+        for (int& c : code)
+            c = codes(random);
+        std::vector<float> scale, bias;
+        for (int i = 0; i < rows * 11; ++i) {
+            scale.push_back(std::ldexp(1.0f + static_cast<float>(i % 4) / 4.0f, -6 - i % 3));
+            bias.push_back(-std::ldexp(1.0f + static_cast<float>(i % 8) / 8.0f, -3 - i % 2));
+        }
+        const PackedMatrix packed(rows, cols, code, scale, bias, scaleType);
+        for (const int vectors : {1, 2, 3, 4, 5, 9}) {
+            std::vector<float> x(static_cast<std::size_t>(vectors) * cols);
+            for (float& v : x)
+                v = normal(random);
+            QuantizedActivations q;
+            q.quantize(x.data(), vectors, cols, cols);
+            std::vector<float> scalar(static_cast<std::size_t>(vectors) * rows), vector(scalar.size());
+            QuantKernels::multiply(QuantKernels::Isa::scalar, packed.matrix, q, 0, rows, scalar.data(), rows);
+            QuantKernels::multiply(QuantKernels::Isa::avx2, packed.matrix, q, 0, rows, vector.data(), rows);
+            std::vector<float> exact(scalar.size());
+            QuantKernels::multiplyExact(packed.matrix, x.data(), vectors, cols, 0, rows, exact.data(), rows);
+            for (std::size_t i = 0; i < scalar.size(); ++i) {
+                EXPECT_NEAR(vector[i], scalar[i], 1e-4f * (1.0f + std::fabs(scalar[i]))) << vectors << " " << i;
+                EXPECT_NEAR(scalar[i], exact[i], 0.25f) << vectors << " " << i;
+            }
+            // A row's result does not depend on how many vectors are multiplied with it.
+            for (int t = 0; t < vectors; ++t) {
+                QuantizedActivations single;
+                single.quantize(x.data() + static_cast<std::size_t>(t) * cols, 1, cols, cols);
+                std::vector<float> alone(static_cast<std::size_t>(rows));
+                QuantKernels::multiply(QuantKernels::best(), packed.matrix, single, 1, rows, alone.data(), rows);
+                for (int r = 1; r < rows; ++r)
+                    EXPECT_EQ(alone[static_cast<std::size_t>(r)], vector[static_cast<std::size_t>(t) * rows + r]);
+            }
+        }
+    }
+}
+
+TEST(HalfFloatTest, ConvertsNormalSubnormalAndSpecialValues)
+{
+    struct Case {
+        std::uint16_t bits;
+        float value;
+    };
+    for (const Case& c : std::vector<Case>{{0x3C00, 1.0f}, {0xC000, -2.0f}, {0x3555, 0.333251953125f},
+                                           {0x0001, 0x1p-24f}, {0x8000, -0.0f}, {0x7BFF, 65504.0f}}) {
+        EXPECT_EQ(HalfFloat::fromF16(c.bits), c.value) << std::hex << c.bits;
+    }
+    EXPECT_TRUE(std::isinf(HalfFloat::fromF16(0x7C00)));
+    EXPECT_TRUE(std::isnan(HalfFloat::fromF16(0x7E00)));
+    EXPECT_EQ(HalfFloat::fromBF16(0x3F80), 1.0f);
+    EXPECT_EQ(HalfFloat::fromBF16(0xC0A0), -5.0f);
+}
+
+TEST(RotaryTest, TurnsEachElementWithItsPartnerInTheOtherHalf)
+{
+    // Head of 4 with theta 100: the pairs (0, 2) turn by the position, (1, 3) by position / 10.
+    const std::vector<double> frequencies = Rotary::inverseFrequencies(4, 100.0);
+    ASSERT_EQ(frequencies.size(), 2u);
+    EXPECT_DOUBLE_EQ(frequencies[1], 0.1);
+    float head[] = {1.0f, 2.0f, 3.0f, 4.0f};
+    Rotary::apply(head, 4, 2, frequencies);
+    // cos 2 = -0.4161468, sin 2 = 0.9092974; cos 0.2 = 0.9800666, sin 0.2 = 0.1986693
+    EXPECT_NEAR(head[0], 1 * -0.4161468 - 3 * 0.9092974, 1e-6);   // -3.1440390
+    EXPECT_NEAR(head[2], 3 * -0.4161468 + 1 * 0.9092974, 1e-6);   // -0.3391430
+    EXPECT_NEAR(head[1], 2 * 0.9800666 - 4 * 0.1986693, 1e-6);    //  1.1654560
+    EXPECT_NEAR(head[3], 4 * 0.9800666 + 2 * 0.1986693, 1e-6);    //  4.3176050
+    float still[] = {1.0f, 2.0f, 3.0f, 4.0f};
+    Rotary::apply(still, 4, 0, frequencies);
+    EXPECT_EQ(std::vector<float>(still, still + 4), (std::vector<float>{1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace tarnovel

@@ -1,0 +1,216 @@
+#include "lm/language_model.hpp"
+#include "lm/lm_error.hpp"
+#include "lm_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+namespace tarnovel {
+namespace {
+
+using testing::expectedValues;
+using testing::tinyModelDirectory;
+
+std::vector<std::int32_t> ids(const nlohmann::json& list)
+{
+    return list.get<std::vector<std::int32_t>>();
+}
+
+struct LogitError {
+    double worst = 0.0;
+    double mean = 0.0;
+    double spread = 0.0;  // standard deviation of the expected logits
+};
+
+LogitError compareWithReference(const std::vector<float>& logits)
+{
+    const auto& expected = expectedValues()["logits"];
+    LogitError error;
+    double sum = 0.0, squares = 0.0;
+    std::size_t n = 0;
+    for (std::size_t t = 0; t < expected.size(); ++t)
+        for (std::size_t v = 0; v < expected[t].size(); ++v, ++n) {
+            const double reference = expected[t][v].get<double>();
+            const double difference = std::fabs(logits[n] - reference);
+            error.worst = std::max(error.worst, difference);
+            error.mean += difference;
+            sum += reference;
+            squares += reference * reference;
+        }
+    error.mean /= static_cast<double>(n);
+    error.spread = std::sqrt(squares / static_cast<double>(n) - (sum / n) * (sum / n));
+    return error;
+}
+
+std::vector<float> allLogits(LanguageModel& model)
+{
+    const auto prompt = ids(expectedValues()["prompt"]);
+    KvCache cache = model.model().newCache();
+    std::vector<float> logits = model.model().forward(prompt, cache, model.pool(), true);
+    EXPECT_EQ(cache.length, static_cast<int>(prompt.size()));
+    EXPECT_EQ(logits.size(), prompt.size() * static_cast<std::size_t>(model.model().config().vocabSize));
+    return logits;
+}
+
+TEST(Qwen2ModelTest, ExactArithmeticMatchesTheReferenceAtEveryPosition)
+{
+    const auto model = LanguageModel::load(tinyModelDirectory(), {}, 4);
+    model->model().setExactActivations(true);
+    // Float32 against float64 and expected values written with 5 decimals.
+    EXPECT_LT(compareWithReference(allLogits(*model)).worst, 2e-3);
+}
+
+// The kernels quantize activations to 8 bits per group of 64 before every product (nine
+// times on the way through this model), which moves the logits by about 3% of their
+// spread; a wrong nibble, scale or bias moves them by far more than that.
+TEST(Qwen2ModelTest, IntegerKernelsStayCloseToTheReferenceAtEveryPosition)
+{
+    const auto model = LanguageModel::load(tinyModelDirectory(), {}, 4);
+    for (const QuantKernels::Isa isa : {QuantKernels::Isa::scalar, QuantKernels::best()}) {
+        SCOPED_TRACE(QuantKernels::name(isa));
+        model->model().setIsa(isa);
+        const LogitError error = compareWithReference(allLogits(*model));
+        EXPECT_LT(error.mean, 0.05 * error.spread);
+        EXPECT_LT(error.worst, 0.25 * error.spread);
+    }
+}
+
+TEST(Qwen2ModelTest, PrefillEqualsPrefillOfAllButOneThenADecodeStep)
+{
+    const auto model = LanguageModel::load(tinyModelDirectory(), {}, 3);
+    const auto prompt = ids(expectedValues()["prompt"]);
+    KvCache whole = model->model().newCache();
+    const std::vector<float> expected = model->model().forward(prompt, whole, model->pool());
+
+    KvCache stepwise = model->model().newCache();
+    model->model().forward(std::span(prompt).first(prompt.size() - 1), stepwise, model->pool());
+    const std::vector<float> last = model->model().forward(std::span(prompt).last(1), stepwise, model->pool());
+    ASSERT_EQ(last.size(), expected.size());
+    for (std::size_t i = 0; i < last.size(); ++i)
+        ASSERT_NEAR(last[i], expected[i], 1e-5f) << i;
+}
+
+TEST(Qwen2ModelTest, OneThreadAndManyThreadsGiveIdenticalLogits)
+{
+    const auto prompt = ids(expectedValues()["prompt"]);
+    std::vector<float> reference;
+    for (const int threads : {1, 2, 5, 8}) {
+        const auto model = LanguageModel::load(tinyModelDirectory(), {}, threads);
+        KvCache cache = model->model().newCache();
+        const std::vector<float> logits = model->model().forward(prompt, cache, model->pool(), true);
+        if (reference.empty())
+            reference = logits;
+        else
+            EXPECT_EQ(logits, reference) << threads << " threads";
+    }
+}
+
+TEST(Qwen2ModelTest, GreedyGenerationFollowsTheReference)
+{
+    const auto model = LanguageModel::load(tinyModelDirectory());
+    const auto prompt = ids(expectedValues()["greedy_prompt"]);
+    const auto expected = ids(expectedValues()["greedy_tokens"]);
+    const GenerationResult result = model->generate(prompt, [&](std::span<const std::int32_t> generated) {
+        return generated.size() < expected.size() ? GenerationStep::proceed : GenerationStep::stop;
+    });
+    EXPECT_EQ(result.tokens, expected);
+    EXPECT_FALSE(result.cancelled);
+}
+
+TEST(Qwen2ModelTest, TokenIdsOutsideTheVocabularyAreRejected)
+{
+    const auto model = LanguageModel::load(tinyModelDirectory(), {}, 1);
+    KvCache cache = model->model().newCache();
+    const std::int32_t bad[] = {1, model->model().config().vocabSize};
+    try {
+        model->model().forward(bad, cache, model->pool());
+        FAIL() << "no error";
+    } catch (const LmError& error) {
+        EXPECT_EQ(error.code(), LmErrorCode::invalidInput);
+    }
+    EXPECT_EQ(cache.length, 0);
+}
+
+// A copy of the tiny model with one file changed.
+class BrokenModelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = std::filesystem::temp_directory_path()
+                  / ("tarnovel-lm-broken-" + std::to_string(::getpid()) + "-"
+                     + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder_);
+        std::filesystem::copy(tinyModelDirectory(), folder_);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    void editConfig(const std::function<void(nlohmann::json&)>& edit)
+    {
+        nlohmann::json config = nlohmann::json::parse(testing::readText(folder_ / "config.json"));
+        edit(config);
+        std::ofstream(folder_ / "config.json") << config.dump();
+    }
+
+    LmErrorCode loadError()
+    {
+        try {
+            LanguageModel::load(folder_, {}, 1);
+        } catch (const LmError& error) {
+            return error.code();
+        }
+        ADD_FAILURE() << "the model loaded";
+        return LmErrorCode::cancelled;
+    }
+
+    std::filesystem::path folder_;
+};
+
+TEST_F(BrokenModelTest, ShapesThatDisagreeWithTheConfigurationAreRejected)
+{
+    editConfig([](nlohmann::json& c) { c["intermediate_size"] = 448; });
+    EXPECT_EQ(loadError(), LmErrorCode::invalidWeights);
+}
+
+TEST_F(BrokenModelTest, QuantizedLayersNeedTheQuantizationSettings)
+{
+    editConfig([](nlohmann::json& c) { c.erase("quantization"); });
+    EXPECT_EQ(loadError(), LmErrorCode::invalidWeights);
+    editConfig([](nlohmann::json& c) { c["quantization"] = {{"group_size", 32}, {"bits", 4}}; });
+    EXPECT_EQ(loadError(), LmErrorCode::invalidConfig);
+    editConfig([](nlohmann::json& c) { c["quantization"] = {{"group_size", 64}, {"bits", 8}}; });
+    EXPECT_EQ(loadError(), LmErrorCode::invalidConfig);
+}
+
+TEST_F(BrokenModelTest, InconsistentHeadCountsAreRejected)
+{
+    editConfig([](nlohmann::json& c) { c["num_key_value_heads"] = 5; });
+    EXPECT_EQ(loadError(), LmErrorCode::invalidConfig);
+}
+
+TEST_F(BrokenModelTest, MissingFilesAreReported)
+{
+    for (const char* file : {"model.safetensors", "tokenizer.json", "config.json"}) {
+        SCOPED_TRACE(file);
+        std::filesystem::rename(folder_ / file, folder_ / "aside");
+        EXPECT_EQ(loadError(), LmErrorCode::fileUnreadable);
+        std::filesystem::rename(folder_ / "aside", folder_ / file);
+    }
+}
+
+TEST_F(BrokenModelTest, LoadingStopsWhenAsked)
+{
+    std::stop_source stop;
+    stop.request_stop();
+    try {
+        LanguageModel::load(folder_, stop.get_token(), 1);
+        FAIL() << "the model loaded";
+    } catch (const LmError& error) {
+        EXPECT_EQ(error.code(), LmErrorCode::cancelled);
+    }
+}
+
+}  // namespace
+}  // namespace tarnovel
