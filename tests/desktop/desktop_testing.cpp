@@ -53,8 +53,7 @@ int run(const QString& program, const QStringList& arguments, std::chrono::milli
 int xdotool(const QStringList& arguments) { return run("xdotool", arguments); }
 
 TargetApp::TargetApp() : process_(std::make_unique<QProcess>()) {
-    process_->setProcessChannelMode(QProcess::SeparateChannels);
-    process_->setReadChannel(QProcess::StandardOutput);
+    // Answers come on standard output; its complaints go to the test's log.
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->start(TARNOVEL_TARGET_APP, {});
     if (!process_->waitForStarted(5000)) return;
