@@ -20,6 +20,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
+#include <future>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -161,24 +163,48 @@ void expand(const fs::path& archive, const fs::path& into, std::stop_token stop)
 void verifyAndInstallOnDisk(const ModelLocations& at, std::string_view expectedSHA256, std::stop_token stop) {
     const fs::path partial = at.partialFile(), staging = at.stagingFolder();
 
-    const std::string digest = sha256(partial, stop);
+    // The digest is computed while the archive is unpacked into the staging folder (each reads
+    // the file on its own), which takes little more than the slower of the two. The outcome is
+    // decided in the order of the steps: a digest error or mismatch first, then the unpacking;
+    // nothing leaves the staging folder before the digest has matched.
+    auto digestTask = std::async(std::launch::async, [&partial, stop] { return sha256(partial, stop); });
+    std::exception_ptr unpackError;
+    try {
+        removeQuietly(staging);
+        fs::create_directories(staging);
+        try {
+            expand(partial, staging, stop);
+        } catch (const ModelError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw ModelError::cannotWrite(e.what());
+        }
+    } catch (...) {
+        unpackError = std::current_exception();
+    }
+
+    std::string digest;
+    try {
+        digest = digestTask.get();
+    } catch (...) {
+        removeQuietly(staging);
+        throw;
+    }
     if (digest != expectedSHA256) {
         SystemLog::write("[Tarnovel] model archive hash mismatch: %s", digest.c_str());
+        removeQuietly(staging);
         removeQuietly(partial);
         throw ModelError::hashMismatch();
     }
-
-    removeQuietly(staging);
-    fs::create_directories(staging);
-
-    try {
-        expand(partial, staging, stop);
-    } catch (const ModelError&) {
-        removeQuietly(staging);
-        throw;
-    } catch (const std::exception& e) {
-        removeQuietly(staging);
-        throw ModelError::cannotWrite(e.what());
+    if (unpackError) {
+        // A staging folder that could not be made is the file system's error; a failed
+        // unpacking removes what it left.
+        try {
+            std::rethrow_exception(unpackError);
+        } catch (const ModelError&) {
+            removeQuietly(staging);
+            throw;
+        }
     }
 
     struct stat st {};

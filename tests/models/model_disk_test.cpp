@@ -229,6 +229,7 @@ TEST_F(InstallTest, DigestMustMatchExactly) {
             EXPECT_EQ(e, ModelError::hashMismatch());
         }
         EXPECT_FALSE(fs::exists(at_.partialFile())) << "a corrupt download is discarded";
+        EXPECT_FALSE(fs::exists(at_.stagingFolder()));
         EXPECT_FALSE(fs::exists(at_.installedFolder()));
     }
     EXPECT_TRUE(loggedContaining("[Tarnovel] model archive hash mismatch: " + digest));

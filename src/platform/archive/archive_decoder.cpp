@@ -160,6 +160,25 @@ std::size_t ArchiveDecoder::readData(std::span<std::uint8_t> buffer) {
     return n;
 }
 
+std::span<const std::uint8_t> ArchiveDecoder::borrowData(std::span<std::uint8_t> scratch) {
+    while (blobIndex_ < blobs_.size() && !blobs_[blobIndex_].isData) {
+        skip(blobLeft_);
+        ++blobIndex_;
+        blobLeft_ = blobIndex_ < blobs_.size() ? blobs_[blobIndex_].size : 0;
+    }
+    if (blobIndex_ >= blobs_.size() || scratch.empty()) return {};
+    if (blobLeft_ == 0) {
+        ++blobIndex_;
+        blobLeft_ = blobIndex_ < blobs_.size() ? blobs_[blobIndex_].size : 0;
+        return {};
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(std::size_t(-1) >> 1, blobLeft_));
+    const auto view = entries_.borrow(want, scratch);
+    if (view.empty()) truncated();
+    blobLeft_ -= view.size();
+    return view;
+}
+
 void ArchiveDecoder::skip(std::uint64_t count) {
     std::array<std::uint8_t, 64 * 1024> scratch;
     while (count > 0) {

@@ -24,6 +24,8 @@ public:
 
     // Reads the current entry's data blob in pieces; returns 0 once it is all read.
     std::size_t readData(std::span<std::uint8_t> buffer);
+    // The same, in place where the entry stream allows it (see ByteSource::borrow).
+    std::span<const std::uint8_t> borrowData(std::span<std::uint8_t> scratch);
 
 private:
     struct Blob {

@@ -15,6 +15,9 @@ namespace tarnovel::platform {
 namespace {
 
 constexpr std::size_t dataPiece = 1 << 20;
+// Written data is handed to the disk in steps of this size while unpacking goes on, so that the
+// final sync of a large file has little left to wait for.
+constexpr std::uint64_t writebackStep = 8 << 20;
 
 [[noreturn]] void refuse(const std::string& path, const char* why) {
     throw ArchiveError(ArchiveError::Kind::refused, "archive entry \"" + path + "\" refused: " + why);
@@ -130,11 +133,19 @@ void ArchiveExtractor::extract(const ArchiveEntry& entry, ArchiveDecoder& decode
         cannotWrite(entry.path, errno);
     }
     std::vector<std::uint8_t> buffer(dataPiece);
+    std::uint64_t written = 0, handedOver = 0;
     for (;;) {
         if (stop.stop_requested()) throw ArchiveError(ArchiveError::Kind::stopped, "unpacking was stopped");
-        const std::size_t n = decoder.readData(buffer);
+        const auto data = decoder.borrowData(buffer);
+        const std::size_t n = data.size();
         if (n == 0) break;
-        writeAll(file.get(), buffer.data(), n, entry.path);
+        writeAll(file.get(), data.data(), n, entry.path);
+        written += n;
+        if (written - handedOver >= writebackStep) {
+            ::sync_file_range(file.get(), static_cast<off_t>(handedOver), static_cast<off_t>(written - handedOver),
+                              SYNC_FILE_RANGE_WRITE);
+            handedOver = written;
+        }
     }
     // The unpacked model must be on disk before its folder is renamed into place.
     if (::fdatasync(file.get()) != 0) cannotWrite(entry.path, errno);

@@ -28,6 +28,7 @@ DecompressionStream::DecompressionStream(ByteSource& input) : input_(input) {
     if (n == 4 && (std::memcmp(head.data(), "AA01", 4) == 0 || std::memcmp(head.data(), "YAA1", 4) == 0)) {
         // A raw entry stream: hand its first bytes on unchanged.
         raw_.assign(head.begin(), head.begin() + 4);
+        rawLen_ = 4;
         return;
     }
     if (n < 4 || std::memcmp(head.data(), "pbz", 3) != 0) notReadable("unknown signature");
@@ -40,16 +41,30 @@ DecompressionStream::DecompressionStream(ByteSource& input) : input_(input) {
 
 std::size_t DecompressionStream::read(std::span<std::uint8_t> buffer) {
     if (buffer.empty()) return 0;
-    if (rawPos_ == raw_.size()) {
+    if (rawPos_ == rawLen_) {
         rawPos_ = 0;
-        raw_.clear();
+        rawLen_ = 0;
         if (algorithm_ == 0) return input_.read(buffer);
         if (!loadChunk()) return 0;
     }
-    const std::size_t n = std::min(buffer.size(), raw_.size() - rawPos_);
+    const std::size_t n = std::min(buffer.size(), rawLen_ - rawPos_);
     std::memcpy(buffer.data(), raw_.data() + rawPos_, n);
     rawPos_ += n;
     return n;
+}
+
+std::span<const std::uint8_t> DecompressionStream::borrow(std::size_t max, std::span<std::uint8_t> scratch) {
+    if (max == 0) return {};
+    if (rawPos_ == rawLen_) {
+        rawPos_ = 0;
+        rawLen_ = 0;
+        if (algorithm_ == 0) return scratch.first(input_.read(scratch.first(std::min(max, scratch.size()))));
+        if (!loadChunk()) return {};
+    }
+    const std::size_t n = std::min(max, rawLen_ - rawPos_);
+    const std::span<const std::uint8_t> view(raw_.data() + rawPos_, n);
+    rawPos_ += n;
+    return view;
 }
 
 bool DecompressionStream::loadChunk() {
@@ -64,21 +79,24 @@ bool DecompressionStream::loadChunk() {
         const std::uint64_t rawSize = u64be(header.data()), storedSize = u64be(header.data() + 8);
         if (rawSize > chunkSize_ || storedSize > chunkSize_ + chunkSize_ / 2 + 65536)
             throw ArchiveError(ArchiveError::Kind::corrupt, "corrupt archive: chunk larger than announced");
-        raw_.resize(rawSize);
+        if (raw_.size() < rawSize) raw_.resize(rawSize);
+        const std::span<std::uint8_t> raw(raw_.data(), rawSize);
         if (storedSize == rawSize) {
-            if (readFully(input_, raw_) != rawSize)
+            if (readFully(input_, raw) != rawSize)
                 throw ArchiveError(ArchiveError::Kind::truncated, "archive is truncated");
         } else {
-            stored_.resize(storedSize);
-            if (readFully(input_, stored_) != storedSize)
+            if (stored_.size() < storedSize) stored_.resize(storedSize);
+            const std::span<std::uint8_t> stored(stored_.data(), storedSize);
+            if (readFully(input_, stored) != storedSize)
                 throw ArchiveError(ArchiveError::Kind::truncated, "archive is truncated");
             switch (algorithm_) {
-                case 'z': PayloadCodecs::inflateZlib(stored_, raw_); break;
-                case 'x': PayloadCodecs::decodeXz(stored_, raw_); break;
-                default: PayloadCodecs::decodeLz4Blocks(stored_, raw_); break;
+                case 'z': PayloadCodecs::inflateZlib(stored, raw); break;
+                case 'x': PayloadCodecs::decodeXz(stored, raw); break;
+                default: PayloadCodecs::decodeLz4Blocks(stored, raw); break;
             }
         }
-        if (!raw_.empty()) return true;
+        rawLen_ = rawSize;
+        if (rawLen_ > 0) return true;
     }
     return false;
 }

@@ -22,6 +22,7 @@ public:
     explicit DecompressionStream(ByteSource& input);
 
     std::size_t read(std::span<std::uint8_t> buffer) override;
+    std::span<const std::uint8_t> borrow(std::size_t max, std::span<std::uint8_t> scratch) override;
 
 private:
     bool loadChunk();
@@ -29,8 +30,11 @@ private:
     ByteSource& input_;
     char algorithm_ = 0;  // 0 for a raw stream
     std::uint64_t chunkSize_ = 0;
-    std::vector<std::uint8_t> raw_;     // the current chunk's decoded bytes
+    // Buffers keep their size between chunks (growing is the only reallocation), so that no
+    // chunk pays for clearing memory it is about to overwrite.
+    std::vector<std::uint8_t> raw_;     // the current chunk's decoded bytes: [0, rawLen_)
     std::vector<std::uint8_t> stored_;  // the current chunk's payload when it is compressed
+    std::size_t rawLen_ = 0;
     std::size_t rawPos_ = 0;
     bool ended_ = false;
 };

@@ -47,6 +47,10 @@ bool EnvelopeQueue::prepare() const {
     std::filesystem::create_directories(folder_, ec);
     if (ec) return false;
     ::chmod(folder_.c_str(), 0700);
+    // A write cut short by a crash leaves a partial file behind: it was never a stored envelope.
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+        if (entry.path().extension() == ".partial") remove(entry.path());
+    }
     return std::filesystem::is_directory(folder_, ec);
 }
 

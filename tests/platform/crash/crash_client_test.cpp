@@ -156,6 +156,7 @@ TEST(CrashClient, FlushKeepsItsBoundWhenTheEndpointHangsAndTheEventWaitsOnDisk) 
     }
     EXPECT_EQ(EnvelopeQueue(folder.path() / "envelopes", 30).pending().size(), 1u);
 
+    std::ofstream(folder.path() / "envelopes" / "0001-cut-short.envelope.partial") << "{\"event_id\":";
     endpoint.setHang(false);
     auto next = startClient(optionsFor(endpoint, folder));
     ASSERT_TRUE(next);
@@ -165,6 +166,7 @@ TEST(CrashClient, FlushKeepsItsBoundWhenTheEndpointHangsAndTheEventWaitsOnDisk) 
     EXPECT_EQ(requests[1].body, requests[0].body);  // the same envelope, sent again
     EXPECT_EQ(payloadOf(requests[1])["message"]["formatted"], "one");
     EXPECT_TRUE(EnvelopeQueue(folder.path() / "envelopes", 30).pending().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path() / "envelopes"));  // the partial write is gone too
 }
 
 TEST(CrashClient, ServerAnswersDecideWhetherAnEnvelopeIsKept) {

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnovel::platform {
+
+// One item on the clipboard: each of its types with its data, in the order it lists them.
+struct ClipboardItem {
+    std::vector<std::pair<std::string, QByteArray>> representations;
+    friend bool operator==(const ClipboardItem&, const ClipboardItem&) = default;
+};
+
+// The desktop's clipboard, as the write-back and the capture use it. Main thread only.
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+
+    // How many items it holds (X11 holds at most one).
+    virtual std::size_t itemCount() const = 0;
+    // The types that item `index` offers, in its order.
+    virtual std::vector<std::string> types(std::size_t index) const = 0;
+    // The data of item `index` for `type`; none when the owner cannot deliver it.
+    virtual std::optional<QByteArray> data(std::size_t index, const std::string& type) const = 0;
+    // The clipboard's plain text; none when it holds no text.
+    virtual std::optional<QString> text() const = 0;
+
+    virtual void clear() = 0;
+    virtual void setText(const QString& text) = 0;
+    virtual void writeItems(const std::vector<ClipboardItem>& items) = 0;
+
+    // Whether another application has fetched data from what we last wrote. Where the
+    // platform hands the data over inside our own process, it is always true.
+    virtual bool fetchedSinceWrite() const = 0;
+};
+
+}  // namespace tarnovel::platform

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/clipboard/clipboard.hpp"
+
+#include <QAbstractNativeEventFilter>
+
+#include <cstdint>
+#include <memory>
+
+namespace tarnovel::platform {
+
+// The clipboard of the desktop through Qt (QClipboard, its "Clipboard" mode). Needs a
+// QGuiApplication. On X11 the types X uses to negotiate a transfer (TARGETS, MULTIPLE,
+// TIMESTAMP, SAVE_TARGETS) and Qt's own alias for images are not types of the item; and
+// the data requests that other clients send us are watched, so that we know when the
+// application in front has taken what we offered.
+class QtClipboard final : public Clipboard {
+public:
+    // The general clipboard, created on first use.
+    static QtClipboard& general();
+
+    QtClipboard();
+    ~QtClipboard() override;
+    QtClipboard(const QtClipboard&) = delete;
+    QtClipboard& operator=(const QtClipboard&) = delete;
+
+    std::size_t itemCount() const override;
+    std::vector<std::string> types(std::size_t index) const override;
+    std::optional<QByteArray> data(std::size_t index, const std::string& type) const override;
+    std::optional<QString> text() const override;
+
+    void clear() override;
+    void setText(const QString& text) override;
+    void writeItems(const std::vector<ClipboardItem>& items) override;
+
+    bool fetchedSinceWrite() const override;
+
+    // Whether `type` is one of the names that are not types of an item (see above).
+    static bool isNegotiationType(const std::string& type);
+
+private:
+    class RequestWatcher;
+    RequestWatcher& watcher() const;
+    void wrote();
+
+    mutable std::unique_ptr<RequestWatcher> watcher_;
+};
+
+}  // namespace tarnovel::platform

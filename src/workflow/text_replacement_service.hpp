@@ -1,0 +1,45 @@
+#pragma once
+
+#include "workflow/pasteboard_snapshot.hpp"
+
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace tarnovel {
+
+namespace platform {
+class Clipboard;
+class X11Connection;
+}  // namespace platform
+
+// Writes text back into the application in front the way a user would: puts it on the
+// clipboard and presses Ctrl+V, then puts the user's clipboard back.
+//
+// On X11 the application reads the clipboard from us while it handles the paste, which may
+// be later than any fixed delay; so the old contents come back no earlier than
+// `restoreDelay`, and not before the application has fetched the text, but after `restoreCap`
+// at the latest (when it never fetches, the paste did not happen).
+class TextReplacementService final {
+public:
+    static constexpr std::chrono::milliseconds restoreDelay{150};
+    static constexpr std::chrono::milliseconds restoreCap{1000};
+
+    // Over the desktop's clipboard and the process's X connection.
+    TextReplacementService();
+    TextReplacementService(platform::Clipboard& clipboard, platform::X11Connection* connection);
+
+    // Replaces the selection of the application in front with `with`. The clipboard gets
+    // `restoreSnapshot` back afterwards, or, without one, what it holds now. Reports no
+    // failure. Main thread; the restore runs later from the event loop.
+    void replace(const QString& with, std::optional<PasteboardSnapshot::Snapshot> restoreSnapshot = std::nullopt) const;
+
+private:
+    void simulatePasteShortcut() const;
+
+    platform::Clipboard* clipboard_;
+    platform::X11Connection* connection_;
+};
+
+}  // namespace tarnovel

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QProcess;
+
+// Helpers for tests that run on the desktop test bench (desktop_bench.sh). Every wait turns
+// the test's own event loop: the application under test may have to answer the X server
+// (a clipboard request, say) while the test waits for it.
+namespace tarnovel::testing {
+
+using namespace std::chrono_literals;
+
+// The test process's QGuiApplication (on the bench's X display), created on first use.
+void ensureApplication();
+
+// Turns the event loop until `done` is true or `timeout` has passed; returns `done()`.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s);
+// Turns the event loop for `duration`.
+void pumpFor(std::chrono::milliseconds duration);
+
+// Runs a program to its end (at most `timeout`); its exit code, or -1.
+int run(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeout = 10s);
+int xdotool(const QStringList& arguments);
+
+// The target application (tools/target_app), started for the lifetime of the object.
+class TargetApp final {
+public:
+    TargetApp();
+    ~TargetApp();
+    TargetApp(const TargetApp&) = delete;
+    TargetApp& operator=(const TargetApp&) = delete;
+
+    // Whether it started and announced its window.
+    bool ready() const { return ready_; }
+    // Sends one command and waits for its answer; {"ok": false} on a timeout.
+    QJsonObject command(const QJsonArray& command, std::chrono::milliseconds timeout = 5s);
+    QJsonObject state() { return command({"state"}); }
+    // Puts `text` in the line edit, selects [start, start + length) and gives it the focus;
+    // false unless the window is then active with the line edit focused.
+    bool prepareLine(const QString& text, int start, int length);
+
+private:
+    std::unique_ptr<QProcess> process_;
+    bool ready_ = false;
+};
+
+}  // namespace tarnovel::testing

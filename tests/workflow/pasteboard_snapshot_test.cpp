@@ -1,0 +1,110 @@
+#include "workflow/pasteboard_snapshot.hpp"
+
+#include "platform/clipboard/qt_clipboard.hpp"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tarnovel {
+namespace {
+
+using platform::ClipboardItem;
+
+class PasteboardSnapshotTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "pasteboard-snapshot-test";
+        static char* argv[] = {name, nullptr};
+        if (QCoreApplication::instance() == nullptr) static QGuiApplication app(argc, argv);
+    }
+
+    static void own(const std::vector<std::pair<QString, QByteArray>>& types) {
+        auto* mime = new QMimeData;
+        for (const auto& [type, bytes] : types) mime->setData(type, bytes);
+        QGuiApplication::clipboard()->setMimeData(mime);
+    }
+
+    platform::QtClipboard clipboard_;
+};
+
+const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+
+TEST_F(PasteboardSnapshotTest, CopiesEveryTypeAndStaysValidAfterTheClipboardChanges) {
+    own({{"text/plain", "Djuro"}, {"text/html", "<b>Djuro</b>"}, {"image/png", png}, {"application/x-empty", {}}});
+    const auto saved = PasteboardSnapshot::snapshot(clipboard_);
+    ASSERT_EQ(saved.size(), 1u);
+    std::map<std::string, QByteArray> types(saved[0].representations.begin(), saved[0].representations.end());
+    const std::map<std::string, QByteArray> expected{
+        {"text/plain", "Djuro"}, {"text/html", "<b>Djuro</b>"}, {"image/png", png}, {"application/x-empty", {}}};
+    EXPECT_EQ(types, expected);
+
+    clipboard_.setText("Đuro");
+    EXPECT_EQ(PasteboardSnapshot::snapshot(clipboard_)[0].representations.size(), 1u);
+    PasteboardSnapshot::restore(saved, clipboard_);
+    EXPECT_EQ(PasteboardSnapshot::snapshot(clipboard_), saved);
+}
+
+TEST_F(PasteboardSnapshotTest, AnEmptyClipboardGivesAnEmptySnapshotAndIsLeftClearedByIt) {
+    QGuiApplication::clipboard()->clear();
+    const auto empty = PasteboardSnapshot::snapshot(clipboard_);
+    EXPECT_TRUE(empty.empty());
+    clipboard_.setText("ćevapčići");
+    PasteboardSnapshot::restore(empty, clipboard_);
+    EXPECT_EQ(clipboard_.itemCount(), 0u);
+    EXPECT_FALSE(clipboard_.text());
+}
+
+// A clipboard whose owner lists types it then cannot deliver, and that may hold two items.
+class ListedButMissing final : public platform::Clipboard {
+public:
+    std::vector<ClipboardItem> items;
+    std::vector<std::string> undeliverable;
+    std::vector<ClipboardItem> written;
+    int clears = 0;
+
+    std::size_t itemCount() const override { return items.size(); }
+    std::vector<std::string> types(std::size_t index) const override {
+        std::vector<std::string> result;
+        for (const auto& [type, bytes] : items[index].representations) result.push_back(type);
+        return result;
+    }
+    std::optional<QByteArray> data(std::size_t index, const std::string& type) const override {
+        if (std::find(undeliverable.begin(), undeliverable.end(), type) != undeliverable.end()) return std::nullopt;
+        for (const auto& [listed, bytes] : items[index].representations)
+            if (listed == type) return bytes;
+        return std::nullopt;
+    }
+    std::optional<QString> text() const override { return std::nullopt; }
+    void clear() override { ++clears; }
+    void setText(const QString&) override {}
+    void writeItems(const std::vector<ClipboardItem>& given) override { written = given; }
+    bool fetchedSinceWrite() const override { return true; }
+};
+
+TEST(PasteboardSnapshotLogic, LeavesOutUndeliverableTypesAndKeepsItemsAndOrder) {
+    ListedButMissing clipboard;
+    clipboard.items = {ClipboardItem{{{"text/html", "<i>a</i>"}, {"text/plain", "a"}, {"image/tiff", "II*"}}},
+                       ClipboardItem{{{"text/plain", "b"}}}};
+    clipboard.undeliverable = {"image/tiff"};
+    const auto saved = PasteboardSnapshot::snapshot(clipboard);
+    const std::vector<ClipboardItem> expected{ClipboardItem{{{"text/html", "<i>a</i>"}, {"text/plain", "a"}}},
+                                              ClipboardItem{{{"text/plain", "b"}}}};
+    EXPECT_EQ(saved, expected);
+
+    PasteboardSnapshot::restore(saved, clipboard);
+    EXPECT_EQ(clipboard.clears, 1);
+    EXPECT_EQ(clipboard.written, expected);
+    clipboard.written.clear();
+    PasteboardSnapshot::restore({}, clipboard);
+    EXPECT_EQ(clipboard.clears, 2);
+    EXPECT_TRUE(clipboard.written.empty());
+}
+
+}  // namespace
+}  // namespace tarnovel

@@ -1,0 +1,189 @@
+#include "workflow/text_replacement_service.hpp"
+
+#include "desktop/desktop_testing.hpp"
+#include "platform/clipboard/qt_clipboard.hpp"
+#include "platform/log/system_log.hpp"
+#include "platform/x11/key_grab.hpp"
+#include "platform/x11/x11_connection.hpp"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+#include <X11/keysym.h>
+
+#include <map>
+
+namespace tarnovel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pumpUntil;
+using testing::run;
+using testing::TargetApp;
+using testing::xdotool;
+
+const QString corrected = QStringLiteral("Đuro ćevapčići");
+
+QString base64(const QByteArray& bytes) { return QString::fromLatin1(bytes.toBase64()); }
+
+std::string describe(const std::map<QString, QByteArray>& types) {
+    std::string text;
+    for (const auto& [type, bytes] : types) text += type.toStdString() + "=" + bytes.toBase64().toStdString() + " ";
+    return text;
+}
+
+// The clipboard as another client sees it: every type of the item, with its bytes (not the
+// names that X clients negotiate with, which only a foreign owner lists).
+std::map<QString, QByteArray> clipboardSeenBy(TargetApp& target) {
+    std::map<QString, QByteArray> types;
+    for (const auto& entry : target.command({"clip-dump"}).value("formats").toArray()) {
+        const QJsonArray pair = entry.toArray();
+        if (platform::QtClipboard::isNegotiationType(pair.at(0).toString().toStdString())) continue;
+        types[pair.at(0).toString()] = QByteArray::fromBase64(pair.at(1).toString().toLatin1());
+    }
+    return types;
+}
+
+class TextReplacementTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::ensureApplication();
+        connection_ = platform::X11Connection::open();
+        ASSERT_NE(connection_, nullptr);
+        target_ = std::make_unique<TargetApp>();
+        ASSERT_TRUE(target_->ready());
+        service_ = std::make_unique<TextReplacementService>(clipboard_, connection_.get());
+    }
+
+    // The target owns the clipboard with these types, and our process sees them.
+    void targetOwns(const QJsonObject& types) {
+        ASSERT_TRUE(target_->command({"clip-set", types}).value("ok").toBool());
+        ASSERT_TRUE(pumpUntil([&] { return clipboard_.types(0).size() >= static_cast<size_t>(types.size()); }));
+    }
+
+    bool lineBecomes(const QString& text, std::chrono::milliseconds timeout = 3s) {
+        return pumpUntil([&] { return target_->state().value("line").toString() == text; }, timeout);
+    }
+
+    ::testing::AssertionResult restored(const std::map<QString, QByteArray>& expected) {
+        std::map<QString, QByteArray> seen;
+        if (pumpUntil([&] { return (seen = clipboardSeenBy(*target_)) == expected; }, 3s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "expected " << describe(expected) << "\nseen " << describe(seen);
+    }
+
+    platform::QtClipboard clipboard_;
+    std::unique_ptr<platform::X11Connection> connection_;
+    std::unique_ptr<TargetApp> target_;
+    std::unique_ptr<TextReplacementService> service_;
+};
+
+struct ReplaceCase {
+    const char* name;
+    QStringList setxkbmap;
+    bool modifiersHeld;
+    friend void PrintTo(const ReplaceCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class TextReplacementCases : public TextReplacementTest, public ::testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(TextReplacementCases, ReplacesExactlyTheSelectionAndRestoresEveryTypeByteForByte) {
+    if (!GetParam().setxkbmap.isEmpty()) {
+        ASSERT_EQ(run("setxkbmap", GetParam().setxkbmap), 0);
+    }
+    const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\x01", 18);
+    targetOwns({{"text/plain", base64("user's own text")},
+                {"text/html", base64("<p>user's <b>own</b></p>")},
+                {"image/png", base64(png)}});
+    const auto before = clipboardSeenBy(*target_);
+    ASSERT_EQ(before.at("image/png"), png);
+
+    ASSERT_TRUE(target_->prepareLine("Pozdrav, Djuro cevapcici!", 9, 15));
+    // The shortcut's modifiers, still down: the user has not let go yet.
+    if (GetParam().modifiersHeld) {
+        ASSERT_EQ(xdotool({"keydown", "ctrl+alt+super"}), 0);
+    }
+    service_->replace(corrected);
+    EXPECT_TRUE(lineBecomes("Pozdrav, " + corrected + "!")) << target_->state().value("line").toString().toStdString();
+    EXPECT_TRUE(restored(before));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextReplacementCases,
+    ::testing::Values(ReplaceCase{"us", {}, false},
+                      ReplaceCase{"usModifiersHeld", {}, true},
+                      ReplaceCase{"serbianCyrillicModifiersHeld", {"-layout", "rs,us"}, true},
+                      ReplaceCase{"germanModifiersHeld", {"-layout", "de"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextReplacementTest, PastesFromTheShortcutsHandlerWhileItsModifiersAreStillDown) {
+    platform::KeyGrab shortcut(connection_.get(),
+                               platform::KeyCombination::of(XK_b, {platform::KeyModifier::control, platform::KeyModifier::alt,
+                                                                   platform::KeyModifier::super}),
+                               [&] { service_->replace(corrected); });
+    ASSERT_FALSE(shortcut.error());
+    ASSERT_TRUE(target_->prepareLine("Djuro cevapcici", 0, 15));
+    // B goes down and up while the modifiers stay down, as a user's hand does.
+    ASSERT_EQ(xdotool({"keydown", "ctrl+alt+super"}), 0);
+    ASSERT_EQ(xdotool({"key", "b"}), 0);
+    EXPECT_TRUE(lineBecomes(corrected)) << target_->state().value("line").toString().toStdString();
+}
+
+TEST_F(TextReplacementTest, AnEmptyClipboardIsEmptyAgainAfterwards) {
+    ASSERT_TRUE(target_->command({"clip-clear"}).value("ok").toBool());
+    ASSERT_TRUE(pumpUntil([&] { return clipboard_.itemCount() == 0; }));
+    ASSERT_TRUE(target_->prepareLine("Djuro", 0, 5));
+    service_->replace(corrected);
+    EXPECT_TRUE(lineBecomes(corrected));
+    EXPECT_TRUE(pumpUntil([&] { return clipboardSeenBy(*target_).empty(); }));
+}
+
+TEST_F(TextReplacementTest, AGivenSnapshotIsRestoredInsteadOfTheCurrentContents) {
+    targetOwns({{"text/plain", base64("before the copy")}});
+    const auto saved = PasteboardSnapshot::snapshot(clipboard_);
+    // What a simulated copy of the selection leaves on the clipboard.
+    targetOwns({{"text/plain", base64("Djuro")}, {"text/html", base64("<i>Djuro</i>")}});
+    ASSERT_TRUE(target_->prepareLine("Djuro", 0, 5));
+    service_->replace(corrected, saved);
+    EXPECT_TRUE(lineBecomes(corrected));
+    EXPECT_TRUE(pumpUntil([&] { return clipboard_.text() == QString("before the copy") && clipboard_.types(0).size() == 1; }));
+}
+
+TEST_F(TextReplacementTest, ASlowTargetStillGetsTheCorrectionAndTheClipboardComesBackAfter) {
+    targetOwns({{"text/plain", base64("user's own text")}});
+    const auto before = clipboardSeenBy(*target_);
+    const auto saved = PasteboardSnapshot::snapshot(clipboard_);
+    ASSERT_TRUE(target_->prepareLine("Djuro", 0, 5));
+    // The target handles nothing for 0.5 s, well past the 0.15-second minimum: it reads the
+    // clipboard only then, and must find the correction there, not the user's old text.
+    target_->command({"freeze", 500});
+    QElapsedTimer clock;
+    clock.start();
+    service_->replace(corrected, saved);
+    EXPECT_TRUE(lineBecomes(corrected)) << target_->state().value("line").toString().toStdString();
+    EXPECT_TRUE(restored(before));
+    EXPECT_GE(clock.elapsed(), 500);
+}
+
+TEST_F(TextReplacementTest, WhenTheTargetNeverFetchesTheClipboardIsRestoredAfterTheCap) {
+    targetOwns({{"text/plain", base64("user's own text")}});
+    const auto before = clipboardSeenBy(*target_);
+    ASSERT_TRUE(target_->prepareLine("Djuro", 0, 5));
+    // A read-only field does not paste, and so never asks for the text.
+    target_->command({"set-read-only", true});
+    std::vector<std::string> lines;
+    SystemLog::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
+    QElapsedTimer clock;
+    clock.start();
+    service_->replace(corrected);
+    ASSERT_TRUE(pumpUntil([&] { return clipboard_.text() == QString("user's own text"); }, 3s));
+    EXPECT_GE(clock.elapsed(), TextReplacementService::restoreCap.count());
+    EXPECT_EQ(lines, std::vector<std::string>{"[Tarnovel] the pasted text was not fetched within 1000 ms"});
+    EXPECT_TRUE(restored(before));
+    EXPECT_EQ(target_->state().value("line").toString(), "Djuro");
+}
+
+}  // namespace
+}  // namespace tarnovel
