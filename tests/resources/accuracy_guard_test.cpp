@@ -16,8 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Word accuracy (letter case ignored) with Layers 1 and 1.5, as recorded in the README.
-constexpr double kRecordedAccuracy = 99.53;
-constexpr double kRecordedDiacriticAccuracy = 97.68;
+constexpr double kRecordedAccuracy = 99.56;
+constexpr double kRecordedDiacriticAccuracy = 97.90;
 constexpr double kAllowedDrop = 0.2;
 
 TEST(AccuracyGuardTest, DevelopmentSetAccuracyHolds) {

@@ -100,6 +100,26 @@ def with_surnames(forms: dict, data: Data) -> dict:
     return out
 
 
+def with_inflections(forms: dict, data: Data) -> dict:
+    """Adds, at frequency 1, lower-case forms with diacritics of the Serbian dictionary whose
+    token key is unknown but whose stem (the key without its last three letters, for keys of
+    seven letters or more) the dictionary knows: further inflections of known words
+    (darovavši, izmještanjem). Ekavian and wrong-reflex spellings stay out."""
+    keys = {t.key(f) for f in forms}
+    stems = {k[:-3] for k in keys if len(k) >= 7}
+    out = dict(forms)
+    for f in sorted(data.sr):
+        if f[:1].isupper() or not t.has_diacritics(f):
+            continue
+        k = t.key(f)
+        if len(k) < 7 or k in keys or k[:-3] not in stems:
+            continue
+        if data.yat.get(f) == "e" or f in data.reflex_variants:
+            continue
+        out[f] = 1
+    return out
+
+
 def ekavian_inputs(data: Data) -> tuple:
     def keep(low):
         return data.yat.get(low) != "je"
@@ -139,7 +159,7 @@ def main(argv=None) -> int:
     out = lambda name: os.path.join(args.out, name)  # noqa: E731
 
     inputs, keep = ijekavian_inputs(data, [data.sethr, data.wiki])
-    ije = with_surnames(dictionary.build(inputs, keep), data)
+    ije = with_inflections(with_surnames(dictionary.build(inputs, keep), data), data)
     n = source_files.write(out("dict_ije.tsv.xz"), "form\tfrequency", ije.items())
     log("dict_ije: %d forms" % n)
 
@@ -160,7 +180,8 @@ def main(argv=None) -> int:
     tune_inputs, tune_keep = ijekavian_inputs(data, [
         sources.TextCounts.read(data.sethr_path, True, is_held_back),
         sources.TextCounts.read(data.wiki_path, False, is_held_back)])
-    tune_layer = Layer1(with_surnames(dictionary.build(tune_inputs, tune_keep), data), pairs)
+    tune_layer = Layer1(with_inflections(with_surnames(dictionary.build(tune_inputs, tune_keep), data), data),
+                        pairs)
     model = context_trainer.train(
         final_layer=Layer1(ije, pairs), tune_layer=tune_layer,
         texts=[(data.sethr_path, True), (data.wiki_path, False)], held_back=is_held_back)
