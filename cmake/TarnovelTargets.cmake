@@ -9,7 +9,8 @@ function(tarnovel_library name)
     target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
-# tarnovel_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [WRAPPER cmd...]): a GoogleTest
+# tarnovel_test(NAME SOURCES ... [LIBS ...] [LABELS label] [ENVIRONMENT VAR=value ...]
+# [WRAPPER cmd...]): a GoogleTest
 # binary whose cases are registered one by one with CTest. WRAPPER runs each case
 # through a command (for example a script that starts its own X server).
 function(tarnovel_test name)
@@ -20,15 +21,19 @@ function(tarnovel_test name)
     target_compile_definitions(${name} PRIVATE
         TARNOVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         TARNOVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    if(ARG_WRAPPER)
-        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${ARG_WRAPPER}")
+    # The environment is set by a `cmake -E env` prefix (before any wrapper): the discovery
+    # script would flatten a list of entries given as a test property.
+    set(emulator)
+    if(ARG_ENVIRONMENT)
+        set(emulator ${CMAKE_COMMAND} -E env ${ARG_ENVIRONMENT})
+    endif()
+    list(APPEND emulator ${ARG_WRAPPER})
+    if(emulator)
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
     endif()
     set(properties)
     if(ARG_LABELS)
         list(APPEND properties LABELS "${ARG_LABELS}")
-    endif()
-    if(ARG_ENVIRONMENT)
-        list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
     endif()
     if(properties)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})

@@ -55,18 +55,26 @@ void fill(std::uint64_t offset, std::span<std::uint8_t> out) {
     std::exit(1);
 }
 
-// The reference: read the file and write its bytes to a new file, synced like the install.
-double plainCopy(const fs::path& from, const fs::path& to) {
+// The reference: read the file and write its bytes to a new file, synced at the end. With
+// `stepped`, written data is handed to the disk every 8 MiB as the install does, a stricter
+// reference on a busy disk.
+double plainCopy(const fs::path& from, const fs::path& to, bool stepped = false) {
     const auto start = Clock::now();
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (in < 0 || out < 0) die("copy");
     std::vector<char> buffer(4 << 20);
+    off_t written = 0, handedOver = 0;
     for (;;) {
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0) die("copy");
         if (n == 0) break;
         if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) die("copy");
+        written += n;
+        if (stepped && written - handedOver >= (8 << 20)) {
+            ::sync_file_range(out, handedOver, written - handedOver, SYNC_FILE_RANGE_WRITE);
+            handedOver = written;
+        }
     }
     ::fdatasync(out);
     ::close(in);
@@ -146,11 +154,14 @@ int main(int argc, char** argv) {
     const std::string digest = tarnovel::ModelDisk::sha256(archive);
     ::sync();
 
-    std::vector<double> ratios;
+    std::vector<double> ratios, steppedRatios;
     double peakMB = 0;
     std::printf("archive: %.1f MB, %d round(s)\n", archiveMB, rounds);
     for (int round = 0; round < rounds; ++round) {
         const double reference = plainCopy(archive, copy);
+        fs::remove(copy);
+        ::sync();
+        const double stepped = plainCopy(archive, copy, true);
         fs::remove(copy);
         ::sync();
         fs::create_hard_link(archive, at.partialFile());
@@ -162,9 +173,10 @@ int main(int argc, char** argv) {
         fs::remove_all(at.models());
         ::sync();
         ratios.push_back(result.seconds / reference);
+        steppedRatios.push_back(result.seconds / stepped);
         peakMB = std::max(peakMB, result.peakMB);
-        std::printf("round %d: read+write %.3f s, verify+unpack %.3f s, ratio %.2f\n", round + 1, reference,
-                    result.seconds, ratios.back());
+        std::printf("round %d: read+write %.3f s (stepped writeback %.3f s), verify+unpack %.3f s, ratio %.2f (%.2f)\n",
+                    round + 1, reference, stepped, result.seconds, ratios.back(), steppedRatios.back());
     }
     // What deleting the consumed download adds: freeing a file of the archive's size.
     plainCopy(archive, copy);
@@ -175,7 +187,9 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
 
     std::sort(ratios.begin(), ratios.end());
-    std::printf("ratio (median):  %.2f (target at most 1.5)\n", ratios[ratios.size() / 2]);
+    std::sort(steppedRatios.begin(), steppedRatios.end());
+    std::printf("ratio (median):  %.2f (target at most 1.5); against stepped writeback %.2f\n",
+                ratios[ratios.size() / 2], steppedRatios[steppedRatios.size() / 2]);
     std::printf("peak memory:     %.1f MB (target below 64)\n", peakMB);
     std::printf("deleting the consumed download adds %.3f s\n", deletion);
     return 0;

@@ -22,7 +22,25 @@ struct Layer2Corrector::LoadTask {
     std::vector<LoadCompletion> waiters;
 };
 
+struct Layer2Corrector::WorkQueue {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::deque<std::function<void()>> jobs;
+};
+
 namespace {
+
+// Joins `thread`, or lets it finish on its own when it is the calling thread (the object is
+// being destroyed by the last reference, dropped on one of its own threads).
+void finish(std::jthread& thread)
+{
+    if (!thread.joinable())
+        return;
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();
+    else
+        thread.join();
+}
 
 std::filesystem::path normalized(const std::filesystem::path& folder)
 {
@@ -60,14 +78,21 @@ Layer2Corrector::LoadError::LoadError(Kind kind, std::string detail, const std::
 }
 
 Layer2Corrector::Layer2Corrector(std::shared_ptr<Layer2Runtime> runtime)
-    : runtime_(std::move(runtime)), worker_([this](std::stop_token stop) { workerLoop(stop); })
+    : runtime_(std::move(runtime)), queue_(std::make_shared<WorkQueue>())
 {
+    worker_ = std::jthread([queue = queue_](std::stop_token stop) { workerLoop(queue, stop); });
 }
 
 Layer2Corrector::~Layer2Corrector()
 {
     worker_.request_stop();
-    worker_.join();
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(queue_->mutex);
+        dropped.swap(queue_->jobs);
+    }
+    dropped.clear();
+    finish(worker_);
     std::vector<std::jthread> loads;
     {
         std::lock_guard lock(mutex_);
@@ -76,8 +101,7 @@ Layer2Corrector::~Layer2Corrector()
         loads = std::move(loadThreads_);
     }
     for (std::jthread& load : loads)
-        load.request_stop();
-    loads.clear();  // joins
+        finish(load);
 }
 
 bool Layer2Corrector::isLoaded(const std::filesystem::path& folder) const
@@ -190,28 +214,29 @@ void Layer2Corrector::unload()
 void Layer2Corrector::correct(std::string text, std::stop_token stop, CorrectCompletion done)
 {
     {
-        std::lock_guard lock(queueMutex_);
-        queue_.push_back([this, text = std::move(text), stop = std::move(stop), done = std::move(done)] {
+        std::lock_guard lock(queue_->mutex);
+        queue_->jobs.push_back([this, text = std::move(text), stop = std::move(stop), done = std::move(done)] {
             std::string corrected = correctText(text, stop);
             if (done)
                 done(std::move(corrected));
         });
     }
-    queueChanged_.notify_one();
+    queue_->changed.notify_one();
 }
 
-void Layer2Corrector::workerLoop(std::stop_token stop)
+void Layer2Corrector::workerLoop(const std::shared_ptr<WorkQueue>& queue, std::stop_token stop)
 {
     while (true) {
         std::function<void()> job;
         {
-            std::unique_lock lock(queueMutex_);
-            if (!queueChanged_.wait(lock, stop, [this] { return !queue_.empty(); }))
+            std::unique_lock lock(queue->mutex);
+            if (!queue->changed.wait(lock, stop, [&] { return !queue->jobs.empty(); }) || stop.stop_requested())
                 return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
+            job = std::move(queue->jobs.front());
+            queue->jobs.pop_front();
         }
         job();
+        job = nullptr;  // may release the corrector itself: only `queue` is used from here on
     }
 }
 

@@ -25,6 +25,7 @@ namespace tarnovel {
 // folder, keeps it warm, lets a second caller join a load that is running, and forgets it on
 // `unload`. Calls return at once; their work runs on the corrector's own threads (one for
 // corrections, so one chat at a time, and one per load), and completions are called there.
+// Destroying the corrector drops corrections that have not started.
 class Layer2Corrector final {
 public:
     class LoadError final : public std::runtime_error {
@@ -82,7 +83,8 @@ private:
     bool holds(const std::filesystem::path& directory) const;  // under mutex_
     std::string correctText(const std::string& text, const std::stop_token& stop);
     std::string correctOnce(const std::string& chunk, const std::stop_token& stop);
-    void workerLoop(std::stop_token stop);
+    struct WorkQueue;
+    static void workerLoop(const std::shared_ptr<WorkQueue>& queue, std::stop_token stop);
 
     std::shared_ptr<Layer2Runtime> runtime_;
 
@@ -94,9 +96,9 @@ private:
     std::uint64_t loadGeneration_ = 0;  // counts loads started; a load's result applies only while it is the latest
     std::vector<std::jthread> loadThreads_;
 
-    std::mutex queueMutex_;
-    std::condition_variable_any queueChanged_;
-    std::deque<std::function<void()>> queue_;
+    // Shared with the worker thread, which may outlive the object by a moment when the last
+    // reference to it is dropped by a completion running on that thread.
+    std::shared_ptr<WorkQueue> queue_;
     std::jthread worker_;
 };
 

@@ -33,36 +33,44 @@ int QuantizedMatrix::code(int row, int col) const
     return (col % 2 == 0) ? (byte & 0x0F) : (byte >> 4);
 }
 
-void QuantizedActivations::quantize(const float* x, int vectorCount, int columnCount, int stride)
+void QuantizedActivations::prepare(int vectorCount, int columnCount)
 {
     count = vectorCount;
     cols = columnCount;
-    const int groupCount = cols / QuantizedMatrix::groupSize;
+    const auto groupCount = static_cast<std::size_t>(cols / QuantizedMatrix::groupSize);
     values.resize(static_cast<std::size_t>(count) * cols);
     scales.resize(static_cast<std::size_t>(count) * groupCount);
     sums.resize(static_cast<std::size_t>(count) * groupCount);
-    for (int t = 0; t < count; ++t) {
-        const float* row = x + static_cast<std::size_t>(t) * stride;
-        for (int g = 0; g < groupCount; ++g) {
-            const float* group = row + g * QuantizedMatrix::groupSize;
-            float largest = 0.0f;
-            float sum = 0.0f;
-            for (int i = 0; i < QuantizedMatrix::groupSize; ++i) {
-                largest = std::max(largest, std::fabs(group[i]));
-                sum += group[i];
-            }
-            const float scale = largest / 127.0f;
-            const float inverse = largest > 0.0f ? 127.0f / largest : 0.0f;
-            std::int8_t* out = values.data() + static_cast<std::size_t>(t) * cols + g * QuantizedMatrix::groupSize;
-            for (int i = 0; i < QuantizedMatrix::groupSize; ++i) {
-                const int q = static_cast<int>(std::lrintf(group[i] * inverse));
-                const int slot = (i % 2 == 0) ? i / 2 : 32 + i / 2;
-                out[slot] = static_cast<std::int8_t>(std::clamp(q, -127, 127));
-            }
-            scales[static_cast<std::size_t>(t) * groupCount + g] = scale;
-            sums[static_cast<std::size_t>(t) * groupCount + g] = sum;
-        }
+}
+
+void QuantizedActivations::quantizeGroup(int vector, int g, const float* group)
+{
+    const int groupCount = cols / QuantizedMatrix::groupSize;
+    float largest = 0.0f;
+    float sum = 0.0f;
+    for (int i = 0; i < QuantizedMatrix::groupSize; ++i) {
+        largest = std::max(largest, std::fabs(group[i]));
+        sum += group[i];
     }
+    const float scale = largest / 127.0f;
+    const float inverse = largest > 0.0f ? 127.0f / largest : 0.0f;
+    std::int8_t* out = values.data() + static_cast<std::size_t>(vector) * cols + g * QuantizedMatrix::groupSize;
+    for (int i = 0; i < QuantizedMatrix::groupSize; ++i) {
+        const int q = static_cast<int>(std::lrintf(group[i] * inverse));
+        const int slot = (i % 2 == 0) ? i / 2 : 32 + i / 2;
+        out[slot] = static_cast<std::int8_t>(std::clamp(q, -127, 127));
+    }
+    scales[static_cast<std::size_t>(vector) * groupCount + g] = scale;
+    sums[static_cast<std::size_t>(vector) * groupCount + g] = sum;
+}
+
+void QuantizedActivations::quantize(const float* x, int vectorCount, int columnCount, int stride)
+{
+    prepare(vectorCount, columnCount);
+    const int groupCount = cols / QuantizedMatrix::groupSize;
+    for (int t = 0; t < count; ++t)
+        for (int g = 0; g < groupCount; ++g)
+            quantizeGroup(t, g, x + static_cast<std::size_t>(t) * stride + g * QuantizedMatrix::groupSize);
 }
 
 }  // namespace tarnovel

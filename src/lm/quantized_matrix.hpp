@@ -38,6 +38,11 @@ struct QuantizedActivations {
 
     // `x` holds `count` vectors of `cols` floats, `stride` floats apart.
     void quantize(const float* x, int count, int cols, int stride);
+
+    // The same in parts (groups are independent, so threads may share the work): size the
+    // arrays, then quantize group `group` of vector `vector` from its 64 floats.
+    void prepare(int count, int cols);
+    void quantizeGroup(int vector, int group, const float* values);
 };
 
 }  // namespace tarnovel

@@ -173,6 +173,12 @@ std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvC
     for (int t = 0; t < count; ++t)
         embedding_.row(tokens[static_cast<std::size_t>(t)], x.data() + static_cast<std::size_t>(t) * hidden);
 
+    // The rotation of each position, shared by every head and layer.
+    const int half = headDim / 2;
+    std::vector<float> cosines(n * half), sines(n * half);
+    for (int t = 0; t < count; ++t)
+        Rotary::angles(start + t, inverseFrequencies_, cosines.data() + t * half, sines.data() + t * half);
+
     const float attentionScale = 1.0f / std::sqrt(static_cast<float>(headDim));
     for (std::size_t l = 0; l < layers_.size(); ++l) {
         const Layer& layer = layers_[l];
@@ -195,10 +201,12 @@ std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvC
                 k[i] += layer.keyBias[static_cast<std::size_t>(i)];
                 v[i] += layer.valueBias[static_cast<std::size_t>(i)];
             }
+            const float* c = cosines.data() + t * half;
+            const float* s = sines.data() + t * half;
             for (int h = 0; h < config_.headCount; ++h)
-                Rotary::apply(q + h * headDim, headDim, start + t, inverseFrequencies_);
+                Rotary::applyAngles(q + h * headDim, headDim, c, s);
             for (int h = 0; h < config_.kvHeadCount; ++h)
-                Rotary::apply(k + h * headDim, headDim, start + t, inverseFrequencies_);
+                Rotary::applyAngles(k + h * headDim, headDim, c, s);
             std::memcpy(keyCache + static_cast<std::size_t>(start + t) * kvDim, k, sizeof(float) * kvDim);
             std::memcpy(valueCache + static_cast<std::size_t>(start + t) * kvDim, v, sizeof(float) * kvDim);
         }
@@ -243,9 +251,25 @@ std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvC
         runProducts(pool, isa_, exact_,
                     {{&layer.gate, normed.data(), hidden, &qx, gate.data(), inner},
                      {&layer.up, normed.data(), hidden, &qx, up.data(), inner}});
-        for (std::size_t i = 0; i < gate.size(); ++i)
-            gate[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
-        qx.quantize(gate.data(), count, inner, inner);
+        // SwiGLU and the quantization of its output, spread over the threads by groups.
+        const int innerGroups = inner / QuantizedMatrix::groupSize;
+        qx.prepare(count, inner);
+        pool.run((count * innerGroups + 15) / 16, [&](int item) {
+            for (int i = item * 16; i < std::min(count * innerGroups, item * 16 + 16); ++i) {
+                const int t = i / innerGroups;
+                const int g = i % innerGroups;
+                float* a = gate.data() + static_cast<std::size_t>(t) * inner + g * QuantizedMatrix::groupSize;
+                const float* b = up.data() + static_cast<std::size_t>(t) * inner + g * QuantizedMatrix::groupSize;
+                for (int k = 0; k < QuantizedMatrix::groupSize; ++k)
+                    a[k] = a[k] / (1.0f + std::exp(-a[k])) * b[k];
+                qx.quantizeGroup(t, g, a);
+            }
+        });
+        for (std::size_t i = static_cast<std::size_t>(innerGroups) * QuantizedMatrix::groupSize; i < static_cast<std::size_t>(inner); ++i)
+            for (int t = 0; t < count; ++t) {  // columns past the last whole group (plain weights only)
+                float& a = gate[static_cast<std::size_t>(t) * inner + i];
+                a = a / (1.0f + std::exp(-a)) * up[static_cast<std::size_t>(t) * inner + i];
+            }
         runProducts(pool, isa_, exact_, {{&layer.down, gate.data(), inner, &qx, projected.data(), hidden}});
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] += projected[i];

@@ -12,18 +12,31 @@ std::vector<double> inverseFrequencies(int headDim, double theta)
     return frequencies;
 }
 
-void apply(float* head, int headDim, int position, const std::vector<double>& inverseFrequencies)
+void angles(int position, const std::vector<double>& inverseFrequencies, float* cosines, float* sines)
+{
+    for (std::size_t i = 0; i < inverseFrequencies.size(); ++i) {
+        const double angle = position * inverseFrequencies[i];
+        cosines[i] = static_cast<float>(std::cos(angle));
+        sines[i] = static_cast<float>(std::sin(angle));
+    }
+}
+
+void applyAngles(float* head, int headDim, const float* cosines, const float* sines)
 {
     const int half = headDim / 2;
     for (int i = 0; i < half; ++i) {
-        const double angle = position * inverseFrequencies[static_cast<std::size_t>(i)];
-        const float c = static_cast<float>(std::cos(angle));
-        const float s = static_cast<float>(std::sin(angle));
         const float a = head[i];
         const float b = head[i + half];
-        head[i] = a * c - b * s;
-        head[i + half] = b * c + a * s;
+        head[i] = a * cosines[i] - b * sines[i];
+        head[i + half] = b * cosines[i] + a * sines[i];
     }
+}
+
+void apply(float* head, int headDim, int position, const std::vector<double>& inverseFrequencies)
+{
+    std::vector<float> cosines(inverseFrequencies.size()), sines(inverseFrequencies.size());
+    angles(position, inverseFrequencies, cosines.data(), sines.data());
+    applyAngles(head, headDim, cosines.data(), sines.data());
 }
 
 }  // namespace tarnovel::Rotary

@@ -9,4 +9,8 @@ namespace tarnovel::Rotary {
 std::vector<double> inverseFrequencies(int headDim, double theta);
 void apply(float* head, int headDim, int position, const std::vector<double>& inverseFrequencies);
 
+// The cosines and sines of one position (headDim / 2 each), shared by every head and layer.
+void angles(int position, const std::vector<double>& inverseFrequencies, float* cosines, float* sines);
+void applyAngles(float* head, int headDim, const float* cosines, const float* sines);
+
 }  // namespace tarnovel::Rotary

@@ -4,14 +4,6 @@
 #include <QLocale>
 
 namespace tarnovel::ModelStatusText {
-namespace {
-
-QString tr(const char* text) {
-    return QCoreApplication::translate("ModelStatusText", text);
-}
-
-}  // namespace
-
 QString formattedBytes(std::int64_t bytes) {
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
@@ -19,23 +11,23 @@ QString formattedBytes(std::int64_t bytes) {
 QString headline(const ModelState& state) {
     switch (state.kind()) {
         case ModelState::Kind::downloading:
-            return tr("Downloading… %1 of %2")
+            return QCoreApplication::translate("ModelStatusText", "Downloading… %1 of %2")
                 .arg(formattedBytes(state.download().received), formattedBytes(state.download().total));
-        case ModelState::Kind::ready: return tr("Model installed");
+        case ModelState::Kind::ready: return QCoreApplication::translate("ModelStatusText", "Model installed");
         case ModelState::Kind::failed: return headline(state.error());
-        case ModelState::Kind::absent: return tr("Not downloaded yet");
-        case ModelState::Kind::verifying: return tr("Checking the download…");
+        case ModelState::Kind::absent: return QCoreApplication::translate("ModelStatusText", "Not downloaded yet");
+        case ModelState::Kind::verifying: return QCoreApplication::translate("ModelStatusText", "Checking the download…");
     }
     return {};
 }
 
 QString headline(const ModelError& error) {
     switch (error.kind) {
-        case ModelError::Kind::insufficientDiskSpace: return tr("Not enough disk space");
-        case ModelError::Kind::network: return tr("Download failed");
-        case ModelError::Kind::cannotWrite: return tr("Couldn't save the model");
-        case ModelError::Kind::hashMismatch: return tr("The download was corrupted");
-        case ModelError::Kind::notConfigured: return tr("No model download is configured");
+        case ModelError::Kind::insufficientDiskSpace: return QCoreApplication::translate("ModelStatusText", "Not enough disk space");
+        case ModelError::Kind::network: return QCoreApplication::translate("ModelStatusText", "Download failed");
+        case ModelError::Kind::cannotWrite: return QCoreApplication::translate("ModelStatusText", "Couldn't save the model");
+        case ModelError::Kind::hashMismatch: return QCoreApplication::translate("ModelStatusText", "The download was corrupted");
+        case ModelError::Kind::notConfigured: return QCoreApplication::translate("ModelStatusText", "No model download is configured");
     }
     return {};
 }
@@ -43,16 +35,16 @@ QString headline(const ModelError& error) {
 QString detail(const ModelError& error, const QString& displayName) {
     switch (error.kind) {
         case ModelError::Kind::insufficientDiskSpace:
-            return tr("The model needs %1, but only %2 is free. Free up some space and try again.")
+            return QCoreApplication::translate("ModelStatusText", "The model needs %1, but only %2 is free. Free up some space and try again.")
                 .arg(formattedBytes(error.needed), formattedBytes(error.available));
         case ModelError::Kind::network:
-            return tr("Check your internet connection and try again. The download picks up where it stopped.");
-        case ModelError::Kind::cannotWrite: return tr("The model couldn't be saved. Try downloading it again.");
+            return QCoreApplication::translate("ModelStatusText", "Check your internet connection and try again. The download picks up where it stopped.");
+        case ModelError::Kind::cannotWrite: return QCoreApplication::translate("ModelStatusText", "The model couldn't be saved. Try downloading it again.");
         case ModelError::Kind::hashMismatch:
-            return tr("The file did not match what %1 expected, so it was discarded. Try downloading it again.")
+            return QCoreApplication::translate("ModelStatusText", "The file did not match what %1 expected, so it was discarded. Try downloading it again.")
                 .arg(displayName);
         case ModelError::Kind::notConfigured:
-            return tr("This build has no model download URL. See Scripts/package_model.sh.");
+            return QCoreApplication::translate("ModelStatusText", "This build has no model download URL. See Scripts/package_model.sh.");
     }
     return {};
 }

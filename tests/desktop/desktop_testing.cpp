@@ -2,10 +2,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QThread>
 
 namespace tarnovel::testing {
 
@@ -18,12 +19,16 @@ void ensureApplication() {
 }
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    // The predicate is looked at every few milliseconds; in between the event loop sleeps
+    // until something arrives, so many tests in parallel do not starve each other.
+    constexpr int slice = 10;
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
         if (clock.elapsed() >= timeout.count()) return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
+        QEventLoop loop;
+        QTimer::singleShot(slice, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
@@ -48,12 +53,11 @@ int run(const QString& program, const QStringList& arguments, std::chrono::milli
 int xdotool(const QStringList& arguments) { return run("xdotool", arguments); }
 
 TargetApp::TargetApp() : process_(std::make_unique<QProcess>()) {
-    process_->setProcessChannelMode(QProcess::SeparateChannels);
-    process_->setReadChannel(QProcess::StandardOutput);
+    // Answers come on standard output; its complaints go to the test's log.
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->start(TARNOVEL_TARGET_APP, {});
     if (!process_->waitForStarted(5000)) return;
-    ready_ = pumpUntil([&] { return process_->canReadLine(); }, 10s) &&
+    ready_ = pumpUntil([&] { return process_->canReadLine(); }, 20s) &&
              QJsonDocument::fromJson(process_->readLine()).object().value("ready").toBool();
 }
 

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 void ensureApplication();
 
 // Turns the event loop until `done` is true or `timeout` has passed; returns `done()`.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s);
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 8s);
 // Turns the event loop for `duration`.
 void pumpFor(std::chrono::milliseconds duration);
 
@@ -41,7 +41,7 @@ public:
     // Whether it started and announced its window.
     bool ready() const { return ready_; }
     // Sends one command and waits for its answer; {"ok": false} on a timeout.
-    QJsonObject command(const QJsonArray& command, std::chrono::milliseconds timeout = 5s);
+    QJsonObject command(const QJsonArray& command, std::chrono::milliseconds timeout = 8s);
     QJsonObject state() { return command({"state"}); }
     // Puts `text` in the line edit, selects [start, start + length) and gives it the focus;
     // false unless the window is then active with the line edit focused.

@@ -500,6 +500,37 @@ TEST_F(Layer2CorrectorTest, WhileAnotherFolderLoadsTheEarlierModelServesButIsNot
     EXPECT_TRUE(corrector_->isLoaded(folder("b")));
 }
 
+// The completion that holds the last reference destroys the corrector on the corrector's own
+// thread; that must end cleanly (no self-join, nothing touched afterwards).
+TEST(Layer2CorrectorLifetimeTest, ACompletionMayDropTheLastReference)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("tarnovel-l2-life-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    for (const bool throughCorrect : {false, true}) {
+        SCOPED_TRACE(throughCorrect ? "correct" : "load");
+        auto runtime = std::make_shared<FakeRuntime>();
+        auto corrector = std::make_shared<Layer2Corrector>(runtime);
+        const std::weak_ptr<Layer2Corrector> watch = corrector;
+        std::promise<void> called;
+        if (throughCorrect) {
+            Layer2Corrector& self = *corrector;
+            self.correct("tekst", {}, [keep = std::move(corrector), &called](std::string) mutable {
+                called.set_value();
+            });
+        } else {
+            Layer2Corrector& self = *corrector;
+            self.load(folder, [keep = std::move(corrector), &called](const std::optional<Layer2Corrector::LoadError>&) {
+                called.set_value();
+            });
+        }
+        called.get_future().wait();
+        for (int i = 0; i < 500 && !watch.expired(); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(watch.expired());
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // --- Over the real runtime and the tiny model --------------------------------------------------
 
 TEST(Layer2CorrectorModelTest, CorrectsThroughTheLocalRuntime)

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTranslator>
 
 namespace tarnovel {
 namespace {
@@ -56,6 +57,29 @@ TEST(ModelStatusText, HeadlineAndDetailOfEveryError) {
         EXPECT_EQ(detail.find(c.error.message.empty() ? "\x01" : c.error.message), std::string::npos)
             << "the error's message is never shown";
     }
+}
+
+// Answers for a few keys, as a loaded translation would.
+class FakeTranslator final : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override {
+        const QString key = QString::fromUtf8(context) + "|" + QString::fromUtf8(source);
+        if (key == "ModelStatusText|Downloading… %1 of %2") return "Preuzimanje… %1 od %2";
+        if (key == "ModelStatusText|Model installed") return "Model je instaliran";
+        return {};
+    }
+};
+
+TEST(ModelStatusText, TextsAreTranslationKeysWithPlaceholders) {
+    testing::application();
+    FakeTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    EXPECT_EQ(ModelStatusText::headline(ModelState::downloading(1'000'000, 818'151'921)).toStdString(),
+              "Preuzimanje… 1.0 MB od 818.2 MB");
+    EXPECT_EQ(ModelStatusText::headline(ModelState::ready("r09-1p5b-4bit-1")).toStdString(), "Model je instaliran");
+    EXPECT_EQ(ModelStatusText::headline(ModelState::absent()).toStdString(), "Not downloaded yet")
+        << "untranslated keys stay English";
+    QCoreApplication::removeTranslator(&translator);
 }
 
 class ModelStatusViewTest : public testing::ModelFolderTest {

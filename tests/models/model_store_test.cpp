@@ -295,6 +295,13 @@ TEST_F(ModelStoreTest, RemoveDuringADownloadCancelsItAndDownloadAgainIsNotCancel
     EXPECT_EQ(store().readyDirectory(), std::nullopt);
     EXPECT_FALSE(fs::exists(at_.models()));
     EXPECT_FALSE(fs::exists(at_.downloads()));
+
+    // Download Again after the removal: no folder is offered until the new install is ready.
+    store().startDownloadIfNeeded();
+    EXPECT_TRUE(store().state().is(ModelState::Kind::downloading));
+    EXPECT_EQ(store().readyDirectory(), std::nullopt);
+    ASSERT_TRUE(waitFor(ModelState::Kind::ready));
+    EXPECT_EQ(store().readyDirectory(), at_.installedFolder());
 }
 
 TEST_F(ModelStoreTest, RemoveDuringAnInstallIgnoresItsResult) {

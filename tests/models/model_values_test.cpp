@@ -74,7 +74,9 @@ TEST(ModelManifest, DecodingRequiresAllFourKeysAndADate) {
     for (const Case& c : cases) {
         const auto manifest = ModelManifest::decode(c.json);
         EXPECT_EQ(manifest.has_value(), c.decodes) << c.json;
-        if (manifest) EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(manifest->installedAt), t) << c.json;
+        if (manifest) {
+            EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(manifest->installedAt), t) << c.json;
+        }
     }
 }
 

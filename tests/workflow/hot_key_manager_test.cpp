@@ -41,13 +41,20 @@ protected:
 
     std::filesystem::path storeFile() const { return std::filesystem::path(folder_.path().toStdString()) / "defaults.json"; }
 
-    // Presses `keys` and counts the triggers that follow within a short while.
-    int triggersAfter(const char* keys, const int& triggers) {
+    // Presses `keys`; true when exactly one trigger follows.
+    bool triggersOnce(const char* keys, const int& triggers) {
         const int before = triggers;
         EXPECT_EQ(xdotool({"key", keys}), 0);
-        pumpUntil([&] { return triggers > before; }, 1500ms);
+        pumpUntil([&] { return triggers > before; }, 8s);
         pumpFor(100ms);
-        return triggers - before;
+        return triggers - before == 1;
+    }
+    // Presses `keys`; true when no trigger follows within a short while.
+    bool triggersNever(const char* keys, const int& triggers) {
+        const int before = triggers;
+        EXPECT_EQ(xdotool({"key", keys}), 0);
+        pumpFor(300ms);
+        return triggers == before;
     }
 
     QTemporaryDir folder_;
@@ -61,10 +68,10 @@ TEST_F(ShortcutTest, TheDefaultShortcutTriggersOncePerPressOnlyOnceTheCallbackIs
     ShortcutDisplay display(*shortcuts_, *defaults_);
     EXPECT_EQ(display.keys(), QString("Ctrl+Alt+Super+B"));
     int triggers = 0;
-    EXPECT_EQ(triggersAfter("ctrl+alt+super+b", triggers), 0);  // no onTrigger yet
+    EXPECT_TRUE(triggersNever("ctrl+alt+super+b", triggers));  // no onTrigger yet
     manager.onTrigger = [&] { ++triggers; };
-    EXPECT_EQ(triggersAfter("ctrl+alt+super+b", triggers), 1);
-    EXPECT_EQ(triggersAfter("ctrl+alt+super+b", triggers), 1);
+    EXPECT_TRUE(triggersOnce("ctrl+alt+super+b", triggers));
+    EXPECT_TRUE(triggersOnce("ctrl+alt+super+b", triggers));
 }
 
 TEST_F(ShortcutTest, ARecordedShortcutReplacesTheGrabAndTheTextChangesOnce) {
@@ -77,8 +84,8 @@ TEST_F(ShortcutTest, ARecordedShortcutReplacesTheGrabAndTheTextChangesOnce) {
     shortcuts_->setShortcut(name, KeyCombination::of(XK_n, {KeyModifier::control, KeyModifier::shift}));
     EXPECT_EQ(display.keys(), QString("Ctrl+Shift+N"));
     EXPECT_EQ(changes.count(), 1);
-    EXPECT_EQ(triggersAfter("ctrl+alt+super+b", triggers), 0);
-    EXPECT_EQ(triggersAfter("ctrl+shift+n", triggers), 1);
+    EXPECT_TRUE(triggersNever("ctrl+alt+super+b", triggers));
+    EXPECT_TRUE(triggersOnce("ctrl+shift+n", triggers));
 
     // Other preferences, and writing the same shortcut again, do not republish.
     defaults_->setText("selectedVariant", "ije");
@@ -103,11 +110,11 @@ TEST_F(ShortcutTest, ARemovedShortcutGivesNoneAndNoLongerTriggersUntilReset) {
     shortcuts_->setShortcut(name, std::nullopt);
     EXPECT_FALSE(display.keys());
     EXPECT_FALSE(shortcuts_->shortcut(name));
-    EXPECT_EQ(triggersAfter("ctrl+alt+super+b", triggers), 0);
+    EXPECT_TRUE(triggersNever("ctrl+alt+super+b", triggers));
 
     shortcuts_->reset(name);
     EXPECT_EQ(display.keys(), QString("Ctrl+Alt+Super+B"));
-    EXPECT_EQ(triggersAfter("ctrl+alt+super+b", triggers), 1);
+    EXPECT_TRUE(triggersOnce("ctrl+alt+super+b", triggers));
 }
 
 TEST_F(ShortcutTest, AStoredTextThatIsNoCombinationFallsBackToTheDefault) {

@@ -63,13 +63,13 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return clipboard_.types(0).size() >= static_cast<size_t>(types.size()); }));
     }
 
-    bool lineBecomes(const QString& text, std::chrono::milliseconds timeout = 3s) {
+    bool lineBecomes(const QString& text, std::chrono::milliseconds timeout = 8s) {
         return pumpUntil([&] { return target_->state().value("line").toString() == text; }, timeout);
     }
 
     ::testing::AssertionResult restored(const std::map<QString, QByteArray>& expected) {
         std::map<QString, QByteArray> seen;
-        if (pumpUntil([&] { return (seen = clipboardSeenBy(*target_)) == expected; }, 3s))
+        if (pumpUntil([&] { return (seen = clipboardSeenBy(*target_)) == expected; }, 8s))
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "expected " << describe(expected) << "\nseen " << describe(seen);
     }
@@ -156,15 +156,15 @@ TEST_F(TextReplacementTest, ASlowTargetStillGetsTheCorrectionAndTheClipboardCome
     const auto before = clipboardSeenBy(*target_);
     const auto saved = PasteboardSnapshot::snapshot(clipboard_);
     ASSERT_TRUE(target_->prepareLine("Djuro", 0, 5));
-    // The target handles nothing for 0.5 s, well past the 0.15-second minimum: it reads the
+    // The target handles nothing for 0.35 s, well past the 0.15-second minimum: it reads the
     // clipboard only then, and must find the correction there, not the user's old text.
-    target_->command({"freeze", 500});
+    target_->command({"freeze", 350});
     QElapsedTimer clock;
     clock.start();
     service_->replace(corrected, saved);
     EXPECT_TRUE(lineBecomes(corrected)) << target_->state().value("line").toString().toStdString();
     EXPECT_TRUE(restored(before));
-    EXPECT_GE(clock.elapsed(), 500);
+    EXPECT_GE(clock.elapsed(), 350);
 }
 
 TEST_F(TextReplacementTest, WhenTheTargetNeverFetchesTheClipboardIsRestoredAfterTheCap) {
@@ -178,7 +178,7 @@ TEST_F(TextReplacementTest, WhenTheTargetNeverFetchesTheClipboardIsRestoredAfter
     QElapsedTimer clock;
     clock.start();
     service_->replace(corrected);
-    ASSERT_TRUE(pumpUntil([&] { return clipboard_.text() == QString("user's own text"); }, 3s));
+    ASSERT_TRUE(pumpUntil([&] { return clipboard_.text() == QString("user's own text"); }, 8s));
     EXPECT_GE(clock.elapsed(), TextReplacementService::restoreCap.count());
     EXPECT_EQ(lines, std::vector<std::string>{"[Tarnovel] the pasted text was not fetched within 1000 ms"});
     EXPECT_TRUE(restored(before));

@@ -393,6 +393,8 @@ void DownloadSession::run(Task& task) {
         ::close(task.fd);
         task.fd = -1;
     }
+    // From here on the task is over for anyone who lists tasks, also while its callbacks run.
+    task.done = true;
     deliver(task, [&] {
         if (delegate_.finished) delegate_.finished(task.id, downloadFile_, static_cast<int>(task.status));
     });

@@ -48,6 +48,7 @@ struct Recorder {
                 push({'p', task, total, expected});
             },
             [this](std::uint64_t task, const fs::path& file, int status) {
+                if (duringFinished) duringFinished();
                 Event e{'f', task};
                 e.status = status;
                 e.fileContent = readFile(file);
@@ -101,6 +102,7 @@ struct Recorder {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Event> events;
+    std::function<void()> duringFinished;
 };
 
 class DownloadSessionTest : public ::testing::Test {
@@ -142,6 +144,8 @@ protected:
 TEST_F(DownloadSessionTest, FullDownloadReportsProgressThenTheFileThenCompletion) {
     const std::string body = bodyOf(300'000, 1);
     server_.serve("/m.aar", {body});
+    std::size_t listedDuringFinished = 99;
+    recorder_.duringFinished = [&] { listedDuringFinished = session().tasks().size(); };
     const auto task = session().start(server_.url("/m.aar"));
     EXPECT_EQ(task.received, 0);
     const auto done = recorder_.completion(task.id);
@@ -153,6 +157,7 @@ TEST_F(DownloadSessionTest, FullDownloadReportsProgressThenTheFileThenCompletion
     EXPECT_EQ(events[events.size() - 3].totalWritten, 300'000);
     EXPECT_EQ(events[events.size() - 3].expected, 300'000);
     EXPECT_FALSE(fs::exists(file())) << "the finished file is removed unless the delegate moved it";
+    EXPECT_EQ(listedDuringFinished, 0u) << "a finished transfer is no longer listed";
     EXPECT_EQ(server_.requests().at(0).header("range"), "");
 }
 

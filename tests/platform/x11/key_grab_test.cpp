@@ -38,7 +38,7 @@ protected:
 
     // Waits for a first press, then a little longer to see that no second one follows.
     static bool pressedOnce(const int& presses) {
-        pumpUntil([&] { return presses >= 1; }, 3s);
+        pumpUntil([&] { return presses >= 1; }, 8s);
         pumpFor(150ms);
         return presses == 1;
     }
@@ -122,7 +122,7 @@ TEST_F(KeyGrabTest, FollowsTheKeyWhenTheLayoutMovesIt) {
     QObject::connect(held.get(), &KeyGrab::regrabbed, [&] { ++regrabs; });
     // On Dvorak the key labelled B sits where QWERTY has N.
     ASSERT_EQ(run("setxkbmap", {"-layout", "us", "-variant", "dvorak"}), 0);
-    ASSERT_TRUE(pumpUntil([&] { return regrabs > 0; }, 3s));
+    ASSERT_TRUE(pumpUntil([&] { return regrabs > 0; }, 8s));
     EXPECT_FALSE(held->error());
     ASSERT_EQ(xdotool({"key", "ctrl+alt+super+b"}), 0);
     EXPECT_TRUE(pressedOnce(presses)) << presses << " presses";
@@ -136,7 +136,7 @@ TEST_F(KeyGrabTest, AMappingChangeDuringAPressThatLeavesTheKeyInPlaceKeepsThePre
     ASSERT_EQ(xdotool({"keydown", "ctrl+alt+super+b"}), 0);
     // The same layout loaded again: the server announces a new mapping, B has not moved.
     ASSERT_EQ(run("setxkbmap", {"-layout", "us"}), 0);
-    ASSERT_TRUE(pumpUntil([&] { return regrabs > 0; }, 3s));
+    ASSERT_TRUE(pumpUntil([&] { return regrabs > 0; }, 8s));
     ASSERT_EQ(xdotool({"keyup", "b"}), 0);
     ASSERT_EQ(xdotool({"keyup", "ctrl+alt+super"}), 0);
     EXPECT_TRUE(pressedOnce(presses)) << presses << " presses";

@@ -42,7 +42,7 @@ protected:
     }
 
     bool pastedIntoLine() {
-        return pumpUntil([&] { return target_->state().value("line").toString() == pasted; }, 3s);
+        return pumpUntil([&] { return target_->state().value("line").toString() == pasted; }, 8s);
     }
 
     std::unique_ptr<X11Connection> connection_;
@@ -64,13 +64,13 @@ TEST_P(SyntheticKeysLayouts, CtrlVPastesIntoTheFocusedField) {
     }
     SyntheticKeys keys(connection_.get(), ledger_);
     ASSERT_FALSE(keys.post(paste));
+    const auto entries = ledger_.pending();
     EXPECT_TRUE(pastedIntoLine()) << target_->state().value("line").toString().toStdString();
 
     // Each press is followed by its release, the modifier around the key.
     const auto control = KeyboardLayout::keycodeFor(connection_->display(), XK_Control_L);
-    const auto v = KeyboardLayout::keycodeFor(connection_->display(), XK_v);
+    const auto v = KeyboardLayout::keycodeFor(connection_->display(), XK_v, false);
     ASSERT_TRUE(control && v);
-    const auto entries = ledger_.pending();
     ASSERT_EQ(entries.size(), 4u);
     const std::vector<std::pair<unsigned, bool>> expected{{*control, true}, {*v, true}, {*v, false}, {*control, false}};
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -97,11 +97,11 @@ TEST_F(SyntheticKeysTest, ModifiersTheUserStillHoldsAreReleasedFirst) {
     SystemLog::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
     SyntheticKeys keys(connection_.get(), ledger_);
     ASSERT_FALSE(keys.post(paste, 100ms));
+    const auto entries = ledger_.pending();
     EXPECT_TRUE(pastedIntoLine()) << target_->state().value("line").toString().toStdString();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "[Tarnovel] 3 modifier keys still held after 100 ms; releasing them");
     // Three releases for the held keys, then the chord.
-    const auto entries = ledger_.pending();
     ASSERT_EQ(entries.size(), 7u);
     for (size_t i = 0; i < 3; ++i) EXPECT_FALSE(entries[i].press) << i;
 }
@@ -113,8 +113,8 @@ TEST_F(SyntheticKeysTest, ModifiersLetGoDuringTheWaitAreNotTouched) {
     release.start("sh", {"-c", "sleep 0.1; xdotool keyup alt"});
     SyntheticKeys keys(connection_.get(), ledger_);
     ASSERT_FALSE(keys.post(paste, 3s));
-    EXPECT_TRUE(pastedIntoLine());
     EXPECT_EQ(ledger_.pending().size(), 4u);
+    EXPECT_TRUE(pastedIntoLine());
     release.waitForFinished(2000);
 }
 

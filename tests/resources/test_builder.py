@@ -1,0 +1,201 @@
+"""Tests of the resource builder on small fixtures (no language data needed)."""
+
+import os
+import sys
+import tempfile
+import unittest
+from collections import Counter
+
+sys.path.insert(0, os.environ.get("TARNOVEL_BUILDER_DIR", os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "resource_builder")))
+
+import dictionary  # noqa: E402
+import hunspell_expander  # noqa: E402
+import repairs  # noqa: E402
+import source_files  # noqa: E402
+import sources  # noqa: E402
+
+
+def write(dir_, name, text, encoding="utf-8"):
+    path = os.path.join(dir_, name)
+    with open(path, "wb") as f:
+        f.write(text.encode(encoding))
+    return path
+
+
+LONG_FLAGS_AFF = """SET UTF-8
+FLAG long
+FULLSTRIP
+NEEDAFFIX ZZ
+FORBIDDENWORD ZN
+
+AF 4
+AF ZZ # 1
+AF AAPB # 2
+AF ABZZ # 3
+AF ZN # 4
+
+SFX AA Y 3
+SFX AA a e a
+SFX AA a om [^k]a
+SFX AA 0 ma .
+
+SFX AB N 2
+SFX AB ati am ati
+SFX AB ati ati ati
+
+PFX PB Y 1
+PFX PB 0 naj .
+"""
+
+LONG_FLAGS_DIC = """5
+žena/2
+ruka/2
+kopati/3
+zabranjen/4
+korijen/1
+"""
+
+
+class HunspellExpanderTest(unittest.TestCase):
+    def test_two_letter_flags_aliases_conditions_and_cross_products(self):
+        with tempfile.TemporaryDirectory() as d:
+            forms = hunspell_expander.expand(write(d, "x.aff", LONG_FLAGS_AFF), write(d, "x.dic", LONG_FLAGS_DIC))
+        expected = {
+            # suffixes with strip and condition; [^k]a keeps "rukom" out
+            "žena", "žene", "ženom", "ženama", "ruka", "ruke", "rukama",
+            # the prefix alone and crossed with each suffix
+            "najžena", "najžene", "najženom", "najženama", "najruka", "najruke", "najrukama",
+            # a stem that needs an affix appears only affixed; FULLSTRIP lets "ati" go whole
+            "kopam", "kopati",
+        }
+        self.assertEqual(forms, expected)
+
+    def test_numeric_flags_and_single_byte_encoding(self):
+        aff = "SET ISO8859-2\nFLAG num\nSFX 12 Y 1\nSFX 12 a i a\nPFX 7 N 1\nPFX 7 0 ne .\n"
+        dic = "2\nkuća/12,7\nšuma\n"
+        with tempfile.TemporaryDirectory() as d:
+            forms = hunspell_expander.expand(write(d, "x.aff", aff, "iso-8859-2"),
+                                             write(d, "x.dic", dic, "iso-8859-2"))
+        # PFX 7 does not cross with the suffix.
+        self.assertEqual(forms, {"kuća", "kući", "nekuća", "šuma"})
+
+    def test_single_letter_flags(self):
+        aff = "SET UTF-8\nSFX A Y 2\nSFX A 0 a [^a]\nSFX A 0 u [^a]\n"
+        dic = "2\nlav/A\nbaka/A\n"
+        with tempfile.TemporaryDirectory() as d:
+            forms = hunspell_expander.expand(write(d, "x.aff", aff), write(d, "x.dic", dic))
+        self.assertEqual(forms, {"lav", "lava", "lavu", "baka"})
+
+
+class DictionaryBuildTest(unittest.TestCase):
+    def text(self, lines, cased=True):
+        counts = sources.TextCounts()
+        for line in lines:
+            counts.add_line(line, cased)
+        return counts
+
+    def test_plain_twins_of_noisy_lists_count_only_where_a_clean_source_knows_them(self):
+        noisy = Counter({"će": 800, "ce": 40, "kuća": 500, "kuca": 30, "čak": 900, "cak": 50, "sef": 9, "šef": 90})
+        cases = [
+            # (what the clean sources know, forms expected with their frequency)
+            ("nothing", [], [], {"će": 800, "kuća": 500, "čak": 900, "šef": 90}),
+            ("a dictionary lists the plain word", [{"kuca", "cak"}], [],
+             {"će": 800, "kuća": 500, "kuca": 30, "čak": 900, "cak": 50, "šef": 90}),
+            # A text knows "sef" natively; "ce" only inside a hyphenated foreign name.
+            ("a text uses it", [], ["Sef je otvoren.", "Taj sef je star.", "Mao Ce-tung je bio tu."],
+             {"će": 800, "kuća": 500, "čak": 900, "šef": 90, "sef": 9 + 2, "je": 3, "otvoren": 1,
+              "taj": 1, "star": 1, "mao": 1, "Ce": 1, "tung": 1, "bio": 1, "tu": 1}),
+        ]
+        for name, lexicon, lines, expected in cases:
+            with self.subTest(name):
+                texts = [self.text(lines)] if lines else []
+                got = dictionary.build(dictionary.Inputs(noisy=[noisy], texts=texts, lexicon=lexicon))
+                self.assertEqual(got, expected)
+
+    def test_lexicon_forms_without_counts_get_frequency_one_and_keep_their_case(self):
+        got = dictionary.build(dictionary.Inputs(noisy=[Counter({"zagreb": 70, "žena": 9})],
+                                                 lexicon=[{"Zagreb", "žena", "ženu", "NATO"}]))
+        # An acronym is stored in lower case: typed as an acronym it still finds its form,
+        # and a lower-case word never loses its candidates to an acronym-shaped one.
+        self.assertEqual(got, {"Zagreb": 70, "žena": 9, "ženu": 1, "nato": 1})
+
+    def test_split_and_doubtful_reflexes(self):
+        noisy = Counter({"vrijeme": 100, "vreme": 80, "reka": 30, "rijeka": 60, "uvjek": 5})
+        got = dictionary.build(dictionary.Inputs(noisy=[noisy], doubtful={"reka", "uvjek"}),
+                               keep=lambda w: w != "vreme")
+        self.assertEqual(got, {"vrijeme": 100, "rijeka": 60})
+
+
+class RepairsTest(unittest.TestCase):
+    def test_ekavian_and_wrong_reflex_spellings_point_at_known_ijekavian_forms(self):
+        ije = {"vrijeme": 500, "mlijeko": 80, "uvijek": 900, "dijete": 300, "mjesto": 400,
+               "mlijeka": 20, "rijeka": 40, "reći": 300}
+        yat = {w: "je" for w in ije if w != "reći"}
+        yat.update({"vreme": "e", "mleko": "e", "uvek": "e", "mesto": "e"})
+        got = repairs.build(ije, yat, eka_forms={"dete"})
+        for key, target in [("vreme", "vrijeme"), ("mleko", "mlijeko"), ("uvek", "uvijek"), ("dete", "dijete"),
+                            ("mesto", "mjesto"), ("uvjek", "uvijek"), ("mljeko", "mlijeko"), ("djete", "dijete"),
+                            ("mijesto", "mjesto")]:
+            self.assertEqual(got.get(key), target, key)
+        # "reka" is not known as ekavian here; a key that is a word itself is never repaired.
+        self.assertNotIn("reka", got)
+        self.assertFalse(set(got) & {"vrijeme", "reci", "rijeka"})
+
+    def test_forms_outside_the_yat_lexicon_are_paired_where_their_variant_is_seen(self):
+        ije = {"dijete": 300, "linije": 200, "svijeta": 90}
+        # A final "ije" is a case ending: "line" and "linje" are not paired with "linije".
+        got = repairs.build(ije, yat={}, eka_forms={"dete", "sveta", "line"}, typed={"djete", "linje"})
+        self.assertEqual(got, {"dete": "dijete", "djete": "dijete", "sveta": "svijeta"})
+
+    def test_the_most_frequent_target_wins_a_shared_key(self):
+        ije = {"cijeli": 10, "cjeli": 90}
+        got = repairs.build(ije, {"cijeli": "je", "cjeli": "je"}, eka_forms={"celi"})
+        self.assertEqual(got["celi"], "cjeli")
+
+
+class SourceFilesTest(unittest.TestCase):
+    def test_same_rows_give_the_same_bytes_in_code_point_order(self):
+        with tempfile.TemporaryDirectory() as d:
+            a, b = os.path.join(d, "a.tsv.xz"), os.path.join(d, "b.tsv.xz")
+            source_files.write(a, "form\tfrequency", [("žena", 5), ("zena", 1), ("Zagreb", 3)])
+            source_files.write(b, "form\tfrequency", [("Zagreb", 3), ("žena", 5), ("zena", 1)])
+            with open(a, "rb") as fa, open(b, "rb") as fb:
+                self.assertEqual(fa.read(), fb.read())
+            self.assertEqual(source_files.read(a), [["Zagreb", "3"], ["zena", "1"], ["žena", "5"]])
+
+    def test_a_field_with_a_line_break_is_refused(self):
+        with tempfile.TemporaryDirectory() as d:
+            with self.assertRaises(ValueError):
+                source_files.write(os.path.join(d, "x.tsv.xz"), "h", [("a\nb", 1)])
+
+
+class ContextTrainerTest(unittest.TestCase):
+    def test_features_are_those_the_engine_builds(self):
+        import context_trainer as ct
+        self.assertEqual(ct.featurize(ct.context(["a", "b", "c"], 1)), ["p-1=a", "b=a", "p1=c", "b=c"])
+        ctx = ct.context(list("abcdefghijklm"), 6)
+        self.assertEqual([o for o, _ in ctx], [-5, -4, -3, -2, -1, 1, 2, 3, 4, 5])
+
+    def test_a_stem_learns_its_forms_from_the_words_around_them(self):
+        import context_trainer as ct
+
+        class Layer:
+            def candidates(self, typed):
+                return [("nas", 500), ("naš", 400)]
+
+        examples = []
+        for i in range(30):
+            examples.append(ct.Example("nas", "naš", "nas", ct.featurize(ct.context(["to", "je", "nas", "grad"], 2))))
+            examples.append(ct.Example("nas", "nas", "nas", ct.featurize(ct.context(["vidio", "nas", "je"], 1))))
+        model = ct.fit(Layer(), examples)
+        stem = model.stems["nas"]
+        self.assertEqual(stem.predict(ct.featurize(ct.context(["je", "nas", "grad"], 1)))[0], "naš")
+        self.assertEqual(stem.predict(ct.featurize(ct.context(["vidio", "nas"], 1)))[0], "nas")
+        rows = list(model.meta_rows())
+        self.assertEqual([r[:2] for r in rows], [("nas", "nas"), ("nas", "naš")])
+        self.assertTrue(all(r[3] == "0.0" for r in rows))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarnovel {
+class DictionaryCorrector;
+class ContextModel;
+}  // namespace tarnovel
+
+// Scores the correction layers on gold text: every gold line is stripped of its diacritics
+// (as a user would type it), corrected, and compared word by word with the gold.
+namespace tarnovel::Evaluation {
+
+class GoldError final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The texts of `sent_id<TAB>text` lines; lines without a tab are skipped. Throws GoldError
+// when the file cannot be read.
+std::vector<std::string> readGold(const std::filesystem::path& path);
+
+// Counts over word tokens (alphabetic tokens) of the gold text.
+struct Accuracy {
+    std::size_t right = 0;      // letter case ignored
+    std::size_t rightCase = 0;  // letter case too
+};
+
+struct Error {
+    std::string gold;
+    std::string output;
+    std::string kind;  // the Layer 1 kind of the word
+    std::size_t count = 0;
+};
+
+struct Report {
+    std::size_t lines = 0;
+    std::size_t words = 0;
+    std::size_t diacriticWords = 0;  // gold words with č ć š ž đ
+    Accuracy stripped;               // leaving the typed text as it is
+    Accuracy layer1;
+    Accuracy layer15;                // Layers 1 and 1.5
+    std::size_t diacriticRightLayer1 = 0;
+    std::size_t diacriticRightLayer15 = 0;
+    // Layer 1 decisions of the words.
+    std::size_t decided = 0;
+    std::size_t ambiguous = 0;
+    std::size_t outOfVocab = 0;
+    // Words whose output Layer 1.5 changed: now right, now wrong, wrong before and after.
+    std::size_t contextFixed = 0;
+    std::size_t contextBroke = 0;
+    std::size_t contextOther = 0;
+    std::vector<Error> errors;  // after Layers 1 and 1.5, most frequent first
+};
+
+// `model` may be null (Layer 1 alone).
+Report evaluate(const std::vector<std::string>& goldLines, DictionaryCorrector& dictionary,
+                ContextModel* model, std::size_t errorCount = 30);
+
+// The gold line as typed without diacritics: č ć -> c, š -> s, ž -> z, đ -> dj, capitals alike.
+std::string typedForm(const std::string& gold);
+
+double percent(std::size_t part, std::size_t whole);
+
+// A human-readable report.
+std::string format(const Report& report);
+
+}  // namespace tarnovel::Evaluation

@@ -1,0 +1,237 @@
+"""Trains the context model: for every word that the dictionary layer leaves ambiguous, a
+log-linear classifier over its forms from the words around it.
+
+Features are those the engine builds: the words at offsets -2, -1, 1, 2 ("p-1=je") and the
+bag of words within five places on either side ("b=je"), as token keys. A form's score is
+its log prior plus the weights of the features present; missing weights count 0 (the
+stored default), so only informative features are kept.
+"""
+
+from __future__ import annotations
+
+import math
+from collections import Counter, defaultdict
+from dataclasses import dataclass, field
+
+import numpy as np
+
+import bcs_text as t
+from layer1 import AMBIGUOUS
+
+L2_WEIGHTS = 1.0
+L2_BIAS = 1.0
+ITERATIONS = 300
+LEARNING_RATE = 0.1
+MIN_WEIGHT = 0.01
+MIN_FEATURE_COUNT = 2
+THRESHOLD_GRID = [x / 100 for x in range(50, 100)]
+
+
+def context(keys: list, i: int) -> list:
+    lo, hi = max(0, i - 5), min(i + 5, len(keys) - 1)
+    return [(k - i, keys[k]) for k in range(lo, hi + 1) if k != i]
+
+
+def featurize(ctx: list) -> list:
+    feats = []
+    for offset, word in ctx:
+        if abs(offset) < 3:
+            feats.append("p%d=%s" % (offset, word))
+        if abs(offset) <= 5:
+            feats.append("b=" + word)
+    return feats
+
+
+@dataclass
+class Example:
+    stem: str
+    gold: str            # the right form, as the dictionary spells it
+    typed: str           # the word as typed (stripped)
+    features: list
+
+
+@dataclass
+class StemModel:
+    forms: list                      # forms, as the dictionary spells them
+    log_prior: list                  # per form
+    weights: dict = field(default_factory=dict)   # feature -> list of weights per form
+    threshold: float = 0.0
+    enabled: bool = True
+    examples: int = 0
+
+    def predict(self, features: list) -> tuple:
+        scores = np.array(self.log_prior, dtype=float)
+        for f in features:
+            w = self.weights.get(f)
+            if w is not None:
+                scores += w
+        m = scores.max()
+        e = np.exp(scores - m)
+        best = int(np.argmax(e))
+        return self.forms[best], float(e[best] / e.sum())
+
+
+@dataclass
+class ContextModel:
+    stems: dict = field(default_factory=dict)    # stem -> StemModel
+
+    def meta_rows(self):
+        for stem, m in self.stems.items():
+            for form, prior in zip(m.forms, m.log_prior):
+                yield (stem, form, _fmt(prior), "0.0", _fmt(m.threshold), 1 if m.enabled else 0)
+
+    def weight_rows(self):
+        for stem, m in self.stems.items():
+            for feature, ws in m.weights.items():
+                for form, w in zip(m.forms, ws):
+                    if abs(w) >= MIN_WEIGHT:
+                        yield (stem, form, feature, _fmt(w))
+
+
+def _fmt(x: float) -> str:
+    return repr(float("%.6g" % x))
+
+
+def collect(layer, texts: list, use_line) -> list:
+    """Examples for every word the layer leaves ambiguous in the chosen lines."""
+    examples = []
+    for path, _cased in texts:
+        with open(path, encoding="utf-8") as f:
+            for n, line in enumerate(f):
+                if not use_line(n):
+                    continue
+                gold = t.words(t.nfc(line.strip()))
+                if not gold:
+                    continue
+                typed = [t.strip(w) for w in gold]
+                keys = [w.lower() for w in typed]
+                decisions = layer.correct_words(typed)
+                for i, (out, kind) in enumerate(decisions):
+                    if kind != AMBIGUOUS:
+                        continue
+                    forms = {c[0].lower(): c[0] for c in layer.candidates(typed[i])}
+                    form = forms.get(gold[i].lower())
+                    if form is None:
+                        continue
+                    examples.append(Example(keys[i], form, typed[i], featurize(context(keys, i))))
+    return examples
+
+
+def _train_stem(stem: str, forms: list, dict_freq: list, examples: list) -> StemModel:
+    k = len(forms)
+    index = {f: j for j, f in enumerate(forms)}
+    feat_count = Counter(f for ex in examples for f in set(ex.features))
+    vocab = sorted(f for f, c in feat_count.items() if c >= MIN_FEATURE_COUNT)
+    fidx = {f: j for j, f in enumerate(vocab)}
+    rows, cols = [], []
+    for r, ex in enumerate(examples):
+        for f in ex.features:
+            j = fidx.get(f)
+            if j is not None:
+                rows.append(r)
+                cols.append(j)
+    rows = np.array(rows, dtype=np.int64)
+    cols = np.array(cols, dtype=np.int64)
+    n, d = len(examples), len(vocab)
+    y = np.zeros((n, k))
+    y[np.arange(n), [index[ex.gold] for ex in examples]] = 1.0
+    base = np.log(np.array(dict_freq, dtype=float) / sum(dict_freq))
+    W = np.zeros((d, k))
+    b = np.zeros(k)
+    # Adam on the regularised cross-entropy.
+    mw, vw, mb, vb = np.zeros_like(W), np.zeros_like(W), np.zeros_like(b), np.zeros_like(b)
+    for it in range(1, ITERATIONS + 1):
+        scores = np.tile(base + b, (n, 1))
+        if len(rows):
+            for c in range(k):
+                scores[:, c] += np.bincount(rows, weights=W[cols, c], minlength=n)
+        scores -= scores.max(axis=1, keepdims=True)
+        p = np.exp(scores)
+        p /= p.sum(axis=1, keepdims=True)
+        g = p - y
+        gw = L2_WEIGHTS * W
+        if len(rows):
+            for c in range(k):
+                gw[:, c] += np.bincount(cols, weights=g[rows, c], minlength=d)
+        gb = g.sum(axis=0) + L2_BIAS * b
+        for param, grad, m_, v_ in ((W, gw, mw, vw), (b, gb, mb, vb)):
+            m_ *= 0.9
+            m_ += 0.1 * grad
+            v_ *= 0.999
+            v_ += 0.001 * grad * grad
+            param -= LEARNING_RATE * (m_ / (1 - 0.9 ** it)) / (np.sqrt(v_ / (1 - 0.999 ** it)) + 1e-8)
+    # Weights are only identified up to a constant per feature: centre them so that the
+    # kept ones are the informative ones.
+    W -= W.mean(axis=1, keepdims=True)
+    prior = base + b
+    weights = {}
+    for j, f in enumerate(vocab):
+        ws = W[j]
+        if np.abs(ws).max() >= MIN_WEIGHT:
+            weights[f] = [float(x) for x in ws]
+    return StemModel(forms=forms, log_prior=[float(x) for x in prior], weights=weights,
+                     examples=n)
+
+
+def fit(layer, examples: list) -> ContextModel:
+    by_stem = defaultdict(list)
+    for ex in examples:
+        by_stem[ex.stem].append(ex)
+    model = ContextModel()
+    for stem in sorted(by_stem):
+        exs = by_stem[stem]
+        cands = layer.candidates(exs[0].typed.lower())
+        if len(cands) < 2:
+            continue
+        lows = set()
+        forms, freqs = [], []
+        for form, freq in cands:
+            if form.lower() in lows:
+                continue
+            lows.add(form.lower())
+            forms.append(form)
+            freqs.append(max(1, freq))
+        exs = [ex for ex in exs if ex.gold in forms]
+        if not exs:
+            continue
+        model.stems[stem] = _train_stem(stem, forms, freqs, exs)
+    return model
+
+
+def _gain(model: ContextModel, examples: list, threshold_of) -> dict:
+    """Per stem: (right changes - broken words) when predictions at or above the
+    threshold are accepted, against leaving the word as typed."""
+    gains = defaultdict(int)
+    for ex in examples:
+        m = model.stems.get(ex.stem)
+        if m is None:
+            continue
+        form, p = m.predict(ex.features)
+        if p < threshold_of(ex.stem):
+            continue
+        now = form.lower() == ex.gold.lower()
+        before = ex.typed.lower() == ex.gold.lower()
+        gains[ex.stem] += int(now) - int(before)
+    return gains
+
+
+def train(final_layer, tune_layer, texts: list, held_back) -> ContextModel:
+    """Trains on every line; the threshold and the stems to enable are chosen by a model
+    trained without the held-back lines and judged on them."""
+    tune_examples = collect(tune_layer, texts, lambda n: not held_back(n))
+    judge_examples = collect(tune_layer, texts, held_back)
+    tune_model = fit(tune_layer, tune_examples)
+    best_t, best_gain = 0.5, None
+    for th in THRESHOLD_GRID:
+        g = sum(_gain(tune_model, judge_examples, lambda s: th).values())
+        if best_gain is None or g > best_gain:
+            best_t, best_gain = th, g
+    per_stem = _gain(tune_model, judge_examples, lambda s: best_t)
+    model = fit(final_layer, collect(final_layer, texts, lambda n: True))
+    for stem, m in model.stems.items():
+        m.threshold = best_t
+        m.enabled = per_stem.get(stem, 0) >= 0
+    train.report = {"threshold": best_t, "held_back_gain": best_gain,
+                    "judged": len(judge_examples), "stems": len(model.stems),
+                    "disabled": sorted(s for s, m in model.stems.items() if not m.enabled)}
+    return model

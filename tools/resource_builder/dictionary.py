@@ -1,0 +1,109 @@
+"""Assembles the frequency dictionaries from the sources."""
+
+from __future__ import annotations
+
+from collections import Counter, defaultdict
+from dataclasses import dataclass, field
+
+import bcs_text as t
+
+
+@dataclass
+class Inputs:
+    noisy: list = field(default_factory=list)     # Counters of lower-case words (web, subtitles)
+    texts: list = field(default_factory=list)     # TextCounts of clean texts
+    lexicon: list = field(default_factory=list)   # sets of forms (hunspell), letter case kept
+    lexicon_extra: list = field(default_factory=list)  # forms that add coverage only
+    text_weight: float = 1.0                      # a clean text's count against a noisy count
+    min_native: int = 2                           # native uses that make a text know a word
+    native_ratio: float = 100.0                   # ... unless its twin is this much more frequent
+    doubtful: set = field(default_factory=set)    # lower-case forms kept only if a clean source has them
+
+
+def _canonical_spellings(lexicon_forms: set, texts: list) -> dict:
+    """lower-case form -> the letter case it is stored in."""
+    spellings = defaultdict(set)
+    for form in lexicon_forms:
+        spellings[form.lower()].add(form)
+    chosen = {}
+    for low, forms in spellings.items():
+        if low in forms:
+            chosen[low] = low
+        else:
+            plain = sorted(f for f in forms if not t.is_acronym_shape(f))
+            if plain:
+                chosen[low] = plain[0]
+    for text in texts:
+        for low, cases in text.inner_case.items():
+            if low in chosen:
+                continue
+            capital = sum(n for w, n in cases.items() if w[:1].isupper() and not t.is_acronym_shape(w))
+            lower = cases.get(low, 0)
+            if capital > lower:
+                chosen[low] = t.capitalize(low)
+    return chosen
+
+
+def build(inputs: Inputs, keep=lambda low: True) -> dict:
+    """Returns diacritic form -> frequency (at least 1).
+
+    keep(low) decides whether a lower-case form may enter (the ekavian/ijekavian split).
+    """
+    lexicon = set()
+    for forms in inputs.lexicon:
+        lexicon |= forms
+    lexicon_low = {f.lower() for f in lexicon}
+    extra_low = set()
+    for forms in inputs.lexicon_extra:
+        extra_low |= {f.lower() for f in forms}
+
+    noisy = Counter()
+    for counts in inputs.noisy:
+        noisy.update(counts)
+    clean = Counter()
+    native = Counter()
+    for text in inputs.texts:
+        clean.update(text.counts)
+        native.update(text.native)
+
+    candidates = set(noisy) | set(clean) | lexicon_low | extra_low
+    candidates = {w for w in candidates if keep(w)}
+    # Spellings that are only counted by the noisy lists and look like another reflex of a
+    # known word (reka beside rijeka, uvjek beside uvijek) are misspellings, not words.
+    candidates = {w for w in candidates if w not in inputs.doubtful or w in lexicon_low
+                  or native.get(w, 0) >= inputs.min_native}
+
+    # Plain spellings with a twin that has diacritics: their noisy counts are mostly words
+    # typed without diacritics, so they count only where a clean source knows the word.
+    twins = defaultdict(set)
+    for w in candidates:
+        twins[t.strip(w)].add(w)
+    freq = {}
+    for w in candidates:
+        noisy_count = noisy.get(w, 0)
+        marked = [v for v in twins[w] if t.has_diacritics(v)]
+        if not t.has_diacritics(w) and marked:
+            # A clean text knows a plain spelling as a word of its own when it uses it
+            # natively and not only as a stray beside a far more frequent twin (a name
+            # part or a symbol in the middle of Croatian text).
+            twin_clean = max(clean.get(v, 0) for v in marked)
+            in_text = native.get(w, 0) >= inputs.min_native and \
+                native.get(w, 0) * inputs.native_ratio >= twin_clean
+            if w not in lexicon_low and not in_text:
+                noisy_count = 0
+        total = noisy_count + round(clean.get(w, 0) * inputs.text_weight)
+        if total <= 0:
+            if w in lexicon_low or w in extra_low:
+                total = 1
+            else:
+                continue
+        freq[w] = total
+
+    case = _canonical_spellings(lexicon, inputs.texts)
+    out = {}
+    for w, n in freq.items():
+        form = case.get(w, w)
+        if t.is_acronym_shape(form):
+            continue
+        out[form] = out.get(form, 0) + n
+    return out
