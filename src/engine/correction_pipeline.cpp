@@ -113,8 +113,10 @@ void CorrectionPipeline::correct(std::string text, std::stop_token stop, TextCal
     }
 
     run->stage(CorrectionStage::warmingUp);
-    run->layer2->load(run->modelDirectory, [executor, run](const std::optional<Layer2Corrector::LoadError>& error) {
-        executor->post([run, error] {
+    // Each callback handed out moves its reference into the task it posts, so the thread that
+    // called it, which may keep the callback for a while, holds no part of the run.
+    run->layer2->load(run->modelDirectory, [executor, run](const std::optional<Layer2Corrector::LoadError>& error) mutable {
+        executor->post([run = std::move(run), error] {
             if (error) {
                 SystemLog::write("[Tarnovel] Layer 2 unavailable: %s", error->what());
                 run->done(run->layer1Result);
@@ -142,8 +144,8 @@ void CorrectionPipeline::startRace(const std::shared_ptr<Run>& run) {
     }));
 
     MainExecutor* executor = run->environment.executor;
-    run->layer2->correct(run->text, run->modelStop.get_token(), [executor, run](std::string corrected) {
-        executor->post([run, corrected = std::move(corrected)]() mutable {
+    run->layer2->correct(run->text, run->modelStop.get_token(), [executor, run = run](std::string corrected) mutable {
+        executor->post([run = std::move(run), corrected = std::move(corrected)]() mutable {
             run->modelEnded = true;
             if (!run->firstResult) {
                 run->firstResult = std::optional<std::string>(std::move(corrected));
@@ -153,8 +155,8 @@ void CorrectionPipeline::startRace(const std::shared_ptr<Run>& run) {
         });
     });
     const auto nanoseconds = std::chrono::nanoseconds(static_cast<std::int64_t>(run->budget * 1e9));
-    run->environment.timer(nanoseconds, run->timerStop.get_token(), [executor, run] {
-        executor->post([run] {
+    run->environment.timer(nanoseconds, run->timerStop.get_token(), [executor, run = run]() mutable {
+        executor->post([run = std::move(run)] {
             run->timerEnded = true;
             if (!run->firstResult) {
                 run->firstResult = std::optional<std::string>();

@@ -56,11 +56,14 @@ std::vector<std::string> splitLongLine(std::string_view line, int budget) {
     std::vector<std::string> result;
     std::string pending;
     std::size_t pendingLength = 0;
-    for (Characters s : sentenceCharacters(characters)) {
-        while (s.size() > limit) {
+    for (const Characters& s : sentenceCharacters(characters)) {
+        // The rest of the sentence is s[begin..]; moving `begin` instead of erasing the cut
+        // head keeps a long sentence linear in its length.
+        std::size_t begin = 0;
+        while (s.size() - begin > limit) {
             std::size_t cut = limit;
             for (std::size_t i = limit - 1; i >= 1; --i) {
-                if (s[i] == " ") {
+                if (s[begin + i] == " ") {
                     cut = i;
                     break;
                 }
@@ -70,23 +73,23 @@ std::vector<std::string> splitLongLine(std::string_view line, int budget) {
                 pending.clear();
                 pendingLength = 0;
             }
-            result.push_back(join(s, 0, cut));
-            std::size_t rest = cut;
-            while (rest < s.size() && UnicodeText::isWhitespace(s[rest])) ++rest;
-            s.erase(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(rest));
+            result.push_back(join(s, begin, begin + cut));
+            begin += cut;
+            while (begin < s.size() && UnicodeText::isWhitespace(s[begin])) ++begin;
         }
-        if (s.empty()) continue;
+        const std::size_t length = s.size() - begin;
+        if (length == 0) continue;
         if (pending.empty()) {
-            pending = join(s, 0, s.size());
-            pendingLength = s.size();
-        } else if (pendingLength + 1 + s.size() <= limit) {
+            pending = join(s, begin, s.size());
+            pendingLength = length;
+        } else if (pendingLength + 1 + length <= limit) {
             pending += ' ';
-            pending += join(s, 0, s.size());
-            pendingLength += 1 + s.size();
+            pending += join(s, begin, s.size());
+            pendingLength += 1 + length;
         } else {
             result.push_back(std::move(pending));
-            pending = join(s, 0, s.size());
-            pendingLength = s.size();
+            pending = join(s, begin, s.size());
+            pendingLength = length;
         }
     }
     if (!pending.empty()) result.push_back(std::move(pending));

@@ -18,10 +18,10 @@ RunLoop::~RunLoop() {
 }
 
 void RunLoop::post(std::function<void()> task) {
-    {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-    }
+    // Notified under the lock: once the loop can take the task, the poster no longer touches
+    // the loop, which may then end (and be destroyed) as soon as the task has run.
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
     posted_.notify_one();
 }
 

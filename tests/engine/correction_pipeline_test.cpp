@@ -86,14 +86,15 @@ protected:
         layer2 = std::make_shared<Layer2Corrector>(runtime);
     }
 
-    CorrectionPipeline pipeline(const std::filesystem::path& modelDirectory) {
+    CorrectionPipeline pipeline(const std::filesystem::path& modelDirectory,
+                                std::shared_ptr<ContextModel> contextModel = nullptr) {
         CorrectionPipeline::Environment environment;
         environment.executor = &loop;
         environment.timer = timer.timer();
         environment.reportTimeout = [this](std::size_t chunks, std::size_t chars, double elapsed, double budget) {
             reports.push_back({static_cast<double>(chunks), static_cast<double>(chars), elapsed, budget});
         };
-        return CorrectionPipeline(layer1, layer2, modelDirectory, nullptr, environment);
+        return CorrectionPipeline(layer1, layer2, modelDirectory, std::move(contextModel), environment);
     }
 
     // Runs one correction to its end and returns its result.
@@ -136,6 +137,19 @@ TEST_F(CorrectionPipelineTest, DecidedTextsNeverReachTheModel) {
         EXPECT_EQ(result.decisions.size(), text.empty() ? 0u : 3u);
         EXPECT_EQ(layer1Texts, std::vector<std::string>{result.corrected});
     }
+    EXPECT_TRUE(stages.empty());
+    EXPECT_EQ(runtime->loads, 0);
+}
+
+TEST_F(CorrectionPipelineTest, WordsTheContextModelDecidesNeverReachTheModel) {
+    // "sef" is ambiguous in the dictionary (100 against 100); the context model settles it.
+    fixture::writeContextModel(dir / "context.sqlite",
+                               {{"sef", "šef", 0.0, 0.0, 0.9}, {"sef", "sef", -5.0, 0.0, 0.9}}, {});
+    const auto context = std::make_shared<ContextModel>(dir / "context.sqlite");
+    const CorrectionResult result = run(pipeline(dir / "model", context), "zena je sef");
+    EXPECT_EQ(result.corrected, "žena je šef");
+    EXPECT_EQ(result.decisions[4], (TokenDecision{"sef", "šef", TokenDecision::Kind::deterministic}));
+    EXPECT_EQ(layer1Texts, std::vector<std::string>{"žena je šef"});
     EXPECT_TRUE(stages.empty());
     EXPECT_EQ(runtime->loads, 0);
 }
@@ -216,6 +230,28 @@ TEST_F(CorrectionPipelineTest, CancellationWhileLoadingSkipsTheModel) {
     });
     EXPECT_EQ(result.corrected, "žena je sef");
     EXPECT_EQ(stages, std::vector<Stage>{Stage::warmingUp});
+}
+
+TEST_F(CorrectionPipelineTest, ACallbackKeptAfterItWasCalledHoldsNothingOfTheRun) {
+    // A timer (or the model) may keep its callback after calling it. The run must not live
+    // on through it: it would then be released on that thread, after the main loop may be gone.
+    runtime->model->holdUntilStopped = true;
+    std::vector<std::function<void()>> kept;
+    {
+        CorrectionPipeline::Environment environment;
+        environment.executor = &loop;
+        environment.timer = [&kept](std::chrono::nanoseconds, std::stop_token, std::function<void()> ended) {
+            ended();
+            kept.push_back(std::move(ended));
+        };
+        const CorrectionPipeline p(layer1, layer2, dir / "model", nullptr, environment);
+        EXPECT_EQ(run(p, "zena je sef").corrected, "žena je sef");
+    }
+    bool drained = false;
+    loop.post([&] { drained = true; });
+    loop.runUntil([&] { return drained; });
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(layer1.use_count(), 1);
 }
 
 TEST(CorrectionPipelineBudget, GrowsWithTheChunks) {

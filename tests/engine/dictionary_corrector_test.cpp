@@ -6,6 +6,7 @@
 
 #include "engine/app_resources.hpp"
 #include "engine/dictionary_corrector.hpp"
+#include "engine/token_key.hpp"
 #include "platform/log/system_log.hpp"
 #include "case_name.hpp"
 #include "sqlite_fixture.hpp"
@@ -209,6 +210,19 @@ TEST(ForcedExceptions, ViceIsResetWhateverItsKind) {
     const std::vector<TokenDecision> before = decisions;
     DictionaryCorrector::applyForcedExceptions(decisions);
     EXPECT_EQ(decisions, before);
+}
+
+TEST(ForcedLists, HoldTheirKeysAsTokenKeys) {
+    // A key that is not a token key (a capital, a diacritic) could never match a word.
+    const auto& forced = DictionaryCorrector::forcedDominant();
+    EXPECT_EQ(forced.size(), 129u);
+    for (std::string_view key : forced) EXPECT_EQ(TokenKey::of(key), key);
+    for (std::string_view key : {"bas", "cin", "losa", "sto", "zena", "zidov", "zamisljeno", "prepusteni"}) {
+        EXPECT_EQ(forced.count(key), 1u) << key;
+    }
+    // "los" is forced only when typed in lower case, so it is not among the others.
+    EXPECT_EQ(DictionaryCorrector::forcedDominantLowercaseOnly(), (std::unordered_set<std::string_view>{"los"}));
+    EXPECT_EQ(forced.count("los"), 0u);
 }
 
 TEST_F(DictionaryTest, AcronymShapes) {

@@ -47,6 +47,8 @@ TEST(Layer2Chunker, SplitLongLine) {
         {"kratko", 12, {"kratko"}},
         // cut at the last space that fits; the space is dropped
         {"jedan dva tri cetiri", 10, {"jedan dva", "tri cetiri"}},
+        // every later cut looks for its space in what is left of the sentence
+        {"jedan dva tri cetiri pet sest", 10, {"jedan dva", "tri", "cetiri", "pet sest"}},
         // the only space at index 0 does not count: cut at the budget
         {" abcdefghijkl", 5, {" abcd", "efghi", "jkl"}},
         // a pending piece is flushed before a long sentence is cut
