@@ -116,22 +116,93 @@ __attribute__((target("avx2,fma,f16c"))) void tile(const QuantizedMatrix& m, con
     for (int g = 0; g < groups; ++g) {
         // Rows are stored one after another, so the codes are one stream; the hardware
         // prefetcher stops at page boundaries, so fetch ahead by hand.
+#pragma GCC unroll 8
         for (int r = 0; r < R; ++r)
             _mm_prefetch(reinterpret_cast<const char*>(codeRows[r] + g * 32) + prefetchDistance, _MM_HINT_T0);
         __m256i low[R];
         __m256i high[R];
+#pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
             const __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codeRows[r] + g * 32));
             low[r] = _mm256_and_si256(packed, lowMask);
             high[r] = _mm256_and_si256(_mm256_srli_epi16(packed, 4), lowMask);
         }
+#pragma GCC unroll 8
         for (int t = 0; t < T; ++t) {
             const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[t] + g * groupSize));
             const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[t] + g * groupSize + 32));
+#pragma GCC unroll 8
             for (int r = 0; r < R; ++r) {
                 const __m256i pairs =
                     _mm256_add_epi16(_mm256_maddubs_epi16(low[r], even), _mm256_maddubs_epi16(high[r], odd));
                 const __m256 sums = _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, ones));
+                acc[r][t] = _mm256_fmadd_ps(sums, _mm256_broadcast_ss(&products[r][t][g]), acc[r][t]);
+            }
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int t = 0; t < T; ++t) {
+            const float* activationSums = x.sums.data() + static_cast<std::size_t>(vector + t) * groups;
+            out[static_cast<std::size_t>(vector + t) * outStride + row + r] =
+                horizontalSum(acc[r][t]) + dotGroups(biases[r], activationSums, groups);
+        }
+}
+
+// The same tile with 8-bit dot-product instructions: the 8 integer lanes hold exactly the
+// sums of the plain AVX2 tile (no saturation either way), so results agree bit for bit; the
+// 32 vector registers also fit taller and wider tiles.
+template <int R, int T>
+__attribute__((target("avx2,fma,f16c,avx512vl,avx512vnni"))) void tileVnni(const QuantizedMatrix& m, const QuantizedActivations& x, int row,
+                                                  int vector, float* out, int outStride)
+{
+    const int groups = m.groups();
+    alignas(32) float scales[R][maxGroups];
+    alignas(32) float biases[R][maxGroups];
+    alignas(32) float products[R][T][maxGroups];
+    const std::uint8_t* codeRows[R];
+    for (int r = 0; r < R; ++r) {
+        loadScaleRow(m.scales + 2 * static_cast<std::size_t>(row + r) * groups, groups, m.scaleType, scales[r]);
+        loadScaleRow(m.biases + 2 * static_cast<std::size_t>(row + r) * groups, groups, m.scaleType, biases[r]);
+        codeRows[r] = reinterpret_cast<const std::uint8_t*>(m.codes) + static_cast<std::size_t>(row + r) * (m.cols / 2);
+        for (int t = 0; t < T; ++t) {
+            const float* activationScales = x.scales.data() + static_cast<std::size_t>(vector + t) * groups;
+            for (int g = 0; g < groups; ++g)
+                products[r][t][g] = scales[r][g] * activationScales[g];
+        }
+    }
+    const std::int8_t* q[T];
+    for (int t = 0; t < T; ++t)
+        q[t] = x.values.data() + static_cast<std::size_t>(vector + t) * x.cols;
+
+    const __m256i lowMask = _mm256_set1_epi8(0x0F);
+    __m256 acc[R][T];
+    for (int r = 0; r < R; ++r)
+        for (int t = 0; t < T; ++t)
+            acc[r][t] = _mm256_setzero_ps();
+
+    for (int g = 0; g < groups; ++g) {
+        // Rows are stored one after another, so the codes are one stream; the hardware
+        // prefetcher stops at page boundaries, so fetch ahead by hand.
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r)
+            _mm_prefetch(reinterpret_cast<const char*>(codeRows[r] + g * 32) + prefetchDistance, _MM_HINT_T0);
+        __m256i low[R];
+        __m256i high[R];
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            const __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codeRows[r] + g * 32));
+            low[r] = _mm256_and_si256(packed, lowMask);
+            high[r] = _mm256_and_si256(_mm256_srli_epi16(packed, 4), lowMask);
+        }
+#pragma GCC unroll 8
+        for (int t = 0; t < T; ++t) {
+            const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[t] + g * groupSize));
+            const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[t] + g * groupSize + 32));
+#pragma GCC unroll 8
+            for (int r = 0; r < R; ++r) {
+                const __m256i dot = _mm256_dpbusd_epi32(_mm256_dpbusd_epi32(_mm256_setzero_si256(), low[r], even),
+                                                        high[r], odd);
+                const __m256 sums = _mm256_cvtepi32_ps(dot);
                 acc[r][t] = _mm256_fmadd_ps(sums, _mm256_broadcast_ss(&products[r][t][g]), acc[r][t]);
             }
         }
@@ -156,9 +227,50 @@ void rowTile(const QuantizedMatrix& m, const QuantizedActivations& x, int row, i
     }
 }
 
+template <int R>
+void rowTileVnni(const QuantizedMatrix& m, const QuantizedActivations& x, int row, int vector, int vectors, float* out,
+                 int outStride)
+{
+    switch (vectors) {
+    case 6: tileVnni<R, 6>(m, x, row, vector, out, outStride); break;
+    case 5: tileVnni<R, 5>(m, x, row, vector, out, outStride); break;
+    case 4: tileVnni<R, 4>(m, x, row, vector, out, outStride); break;
+    case 3: tileVnni<R, 3>(m, x, row, vector, out, outStride); break;
+    case 2: tileVnni<R, 2>(m, x, row, vector, out, outStride); break;
+    default: tileVnni<R, 1>(m, x, row, vector, out, outStride); break;
+    }
+}
+
+bool hasVnni()
+{
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
+    }();
+    return supported;
+}
+
+void multiplyVnni(const QuantizedMatrix& m, const QuantizedActivations& x, int rowBegin, int rowEnd, float* out,
+                  int outStride)
+{
+    constexpr int tileVectors = 6;
+    for (int vector = 0; vector < x.count; vector += tileVectors) {
+        const int vectors = std::min(tileVectors, x.count - vector);
+        int row = rowBegin;
+        for (; row + 3 <= rowEnd; row += 3)
+            rowTileVnni<3>(m, x, row, vector, vectors, out, outStride);
+        for (; row < rowEnd; ++row)
+            rowTileVnni<1>(m, x, row, vector, vectors, out, outStride);
+    }
+}
+
 void multiplyAvx2(const QuantizedMatrix& m, const QuantizedActivations& x, int rowBegin, int rowEnd, float* out,
                   int outStride)
 {
+    if (hasVnni()) {
+        multiplyVnni(m, x, rowBegin, rowEnd, out, outStride);
+        return;
+    }
     for (int vector = 0; vector < x.count; vector += 4) {
         const int vectors = std::min(4, x.count - vector);
         int row = rowBegin;

@@ -74,6 +74,20 @@ void runProducts(ThreadPool& pool, QuantKernels::Isa isa, bool exact, std::initi
     });
 }
 
+// A dot product in 8 independent partial sums, so the compiler keeps them in vector lanes
+// instead of one serial chain of additions; the order is fixed, so every caller agrees.
+float dot(const float* __restrict a, const float* __restrict b, int n)
+{
+    float part[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int u = 0; u < 8; ++u)
+            part[u] += a[i + u] * b[i + u];
+    for (; i < n; ++i)
+        part[0] += a[i] * b[i];
+    return ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
+}
+
 void rmsNorm(const float* x, const std::vector<float>& weight, float eps, float* out)
 {
     const std::size_t n = weight.size();
@@ -83,6 +97,22 @@ void rmsNorm(const float* x, const std::vector<float>& weight, float eps, float*
     const float factor = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(n) + eps));
     for (std::size_t i = 0; i < n; ++i)
         out[i] = x[i] * factor * weight[i];
+}
+
+// Quantizes `count` vectors of `cols` floats (`stride` apart) over the threads, one vector
+// per item; each group is quantized by the same function as alone, so the result does not
+// depend on the thread count. `before` runs on the vector first (e.g. its normalization).
+template <typename Before>
+void quantizeRows(ThreadPool& pool, QuantizedActivations& qx, float* x, int count, int cols, int stride, Before before)
+{
+    const int groups = cols / QuantizedMatrix::groupSize;
+    qx.prepare(count, cols);
+    pool.run(count, [&](int t) {
+        float* row = x + static_cast<std::size_t>(t) * stride;
+        before(t, row);
+        for (int g = 0; g < groups; ++g)
+            qx.quantizeGroup(t, g, row + g * QuantizedMatrix::groupSize);
+    });
 }
 
 }  // namespace
@@ -182,9 +212,9 @@ std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvC
     const float attentionScale = 1.0f / std::sqrt(static_cast<float>(headDim));
     for (std::size_t l = 0; l < layers_.size(); ++l) {
         const Layer& layer = layers_[l];
-        for (int t = 0; t < count; ++t)
-            rmsNorm(x.data() + t * hidden, layer.inputNorm, config_.rmsNormEps, normed.data() + t * hidden);
-        qx.quantize(normed.data(), count, hidden, hidden);
+        quantizeRows(pool, qx, normed.data(), count, hidden, hidden, [&](int t, float* row) {
+            rmsNorm(x.data() + static_cast<std::size_t>(t) * hidden, layer.inputNorm, config_.rmsNormEps, row);
+        });
         runProducts(pool, isa_, exact_,
                     {{&layer.query, normed.data(), hidden, &qx, query.data(), queryDim},
                      {&layer.key, normed.data(), hidden, &qx, key.data(), kvDim},
@@ -216,14 +246,12 @@ std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvC
             const int positions = start + t + 1;
             const int kvHead = h / group;
             const float* q = query.data() + static_cast<std::size_t>(t) * queryDim + h * headDim;
-            std::vector<float> scores(static_cast<std::size_t>(positions));
+            thread_local std::vector<float> scores;
+            scores.resize(static_cast<std::size_t>(positions));
             float largest = -INFINITY;
             for (int j = 0; j < positions; ++j) {
                 const float* k = keyCache + static_cast<std::size_t>(j) * kvDim + kvHead * headDim;
-                float dot = 0.0f;
-                for (int i = 0; i < headDim; ++i)
-                    dot += q[i] * k[i];
-                scores[static_cast<std::size_t>(j)] = dot * attentionScale;
+                scores[static_cast<std::size_t>(j)] = dot(q, k, headDim) * attentionScale;
                 largest = std::max(largest, scores[static_cast<std::size_t>(j)]);
             }
             float total = 0.0f;
@@ -231,23 +259,23 @@ std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvC
                 score = std::exp(score - largest);
                 total += score;
             }
-            float* out = attention.data() + static_cast<std::size_t>(t) * queryDim + h * headDim;
+            float* __restrict out = attention.data() + static_cast<std::size_t>(t) * queryDim + h * headDim;
             std::fill(out, out + headDim, 0.0f);
             for (int j = 0; j < positions; ++j) {
                 const float weight = scores[static_cast<std::size_t>(j)] / total;
-                const float* v = valueCache + static_cast<std::size_t>(j) * kvDim + kvHead * headDim;
+                const float* __restrict v = valueCache + static_cast<std::size_t>(j) * kvDim + kvHead * headDim;
                 for (int i = 0; i < headDim; ++i)
                     out[i] += weight * v[i];
             }
         });
-        qx.quantize(attention.data(), count, queryDim, queryDim);
+        quantizeRows(pool, qx, attention.data(), count, queryDim, queryDim, [](int, float*) {});
         runProducts(pool, isa_, exact_, {{&layer.output, attention.data(), queryDim, &qx, projected.data(), hidden}});
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] += projected[i];
 
-        for (int t = 0; t < count; ++t)
-            rmsNorm(x.data() + t * hidden, layer.postNorm, config_.rmsNormEps, normed.data() + t * hidden);
-        qx.quantize(normed.data(), count, hidden, hidden);
+        quantizeRows(pool, qx, normed.data(), count, hidden, hidden, [&](int t, float* row) {
+            rmsNorm(x.data() + static_cast<std::size_t>(t) * hidden, layer.postNorm, config_.rmsNormEps, row);
+        });
         runProducts(pool, isa_, exact_,
                     {{&layer.gate, normed.data(), hidden, &qx, gate.data(), inner},
                      {&layer.up, normed.data(), hidden, &qx, up.data(), inner}});
