@@ -158,21 +158,18 @@ __attribute__((target("avx2,fma,f16c,avx512vl,avx512vnni"))) void tileVnni(const
     const int groups = m.groups();
     alignas(32) float scales[R][maxGroups];
     alignas(32) float biases[R][maxGroups];
-    alignas(32) float products[R][T][maxGroups];
     const std::uint8_t* codeRows[R];
     for (int r = 0; r < R; ++r) {
         loadScaleRow(m.scales + 2 * static_cast<std::size_t>(row + r) * groups, groups, m.scaleType, scales[r]);
         loadScaleRow(m.biases + 2 * static_cast<std::size_t>(row + r) * groups, groups, m.scaleType, biases[r]);
         codeRows[r] = reinterpret_cast<const std::uint8_t*>(m.codes) + static_cast<std::size_t>(row + r) * (m.cols / 2);
-        for (int t = 0; t < T; ++t) {
-            const float* activationScales = x.scales.data() + static_cast<std::size_t>(vector + t) * groups;
-            for (int g = 0; g < groups; ++g)
-                products[r][t][g] = scales[r][g] * activationScales[g];
-        }
     }
     const std::int8_t* q[T];
-    for (int t = 0; t < T; ++t)
+    const float* activationScales[T];
+    for (int t = 0; t < T; ++t) {
         q[t] = x.values.data() + static_cast<std::size_t>(vector + t) * x.cols;
+        activationScales[t] = x.scales.data() + static_cast<std::size_t>(vector + t) * groups;
+    }
 
     const __m256i lowMask = _mm256_set1_epi8(0x0F);
     __m256 acc[R][T];
@@ -194,8 +191,14 @@ __attribute__((target("avx2,fma,f16c,avx512vl,avx512vnni"))) void tileVnni(const
             low[r] = _mm256_and_si256(packed, lowMask);
             high[r] = _mm256_and_si256(_mm256_srli_epi16(packed, 4), lowMask);
         }
+        __m256 weightScale[R];
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r)
+            weightScale[r] = _mm256_broadcast_ss(&scales[r][g]);
 #pragma GCC unroll 8
         for (int t = 0; t < T; ++t) {
+            // The product of the two scales, rounded once as in the plain tile.
+            const __m256 activationScale = _mm256_broadcast_ss(activationScales[t] + g);
             const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[t] + g * groupSize));
             const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q[t] + g * groupSize + 32));
 #pragma GCC unroll 8
@@ -203,7 +206,7 @@ __attribute__((target("avx2,fma,f16c,avx512vl,avx512vnni"))) void tileVnni(const
                 const __m256i dot = _mm256_dpbusd_epi32(_mm256_dpbusd_epi32(_mm256_setzero_si256(), low[r], even),
                                                         high[r], odd);
                 const __m256 sums = _mm256_cvtepi32_ps(dot);
-                acc[r][t] = _mm256_fmadd_ps(sums, _mm256_broadcast_ss(&products[r][t][g]), acc[r][t]);
+                acc[r][t] = _mm256_fmadd_ps(sums, _mm256_mul_ps(weightScale[r], activationScale), acc[r][t]);
             }
         }
     }
