@@ -70,7 +70,7 @@ double secondsOf(const std::function<void()>& work, int repeats) {
 std::vector<std::string> wordKeys(const std::string& text) {
     std::vector<std::string> keys;
     for (const std::string& token : BCSTokenizer::tokenize(text)) {
-        if (!token.empty() && BCSTokenizer::isWordToken(token)) keys.push_back(TokenKey::of(token));
+        if (BCSTokenizer::isWord(token)) keys.push_back(TokenKey::of(token));
     }
     return keys;
 }

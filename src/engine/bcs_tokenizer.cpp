@@ -61,4 +61,6 @@ bool isWordToken(std::string_view token) {
     return true;
 }
 
+bool isWord(std::string_view token) { return !token.empty() && isWordToken(token); }
+
 }  // namespace tarnovel::BCSTokenizer

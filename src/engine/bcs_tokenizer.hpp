@@ -22,4 +22,7 @@ std::vector<std::string> tokenize(std::string_view text);
 // True when every character of `token` is a word character (so also for the empty text).
 bool isWordToken(std::string_view token);
 
+// A word token: not empty, and every character a word character.
+bool isWord(std::string_view token);
+
 }  // namespace tarnovel::BCSTokenizer

@@ -166,7 +166,7 @@ CorrectionResult ContextModel::apply(const CorrectionResult& result) {
     std::vector<std::string> keys;
     for (std::size_t i = 0; i < result.decisions.size(); ++i) {
         const std::string& token = result.decisions[i].original;
-        if (token.empty() || !BCSTokenizer::isWordToken(token)) continue;
+        if (!BCSTokenizer::isWord(token)) continue;
         words.push_back(i);
         keys.push_back(TokenKey::of(token));
     }

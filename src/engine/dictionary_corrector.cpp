@@ -196,7 +196,7 @@ std::vector<std::string> DictionaryCorrector::spellingsOf(std::string_view word)
 }
 
 TokenDecision DictionaryCorrector::correctToken(const std::string& token) {
-    if (token.empty() || !BCSTokenizer::isWordToken(token)) {
+    if (!BCSTokenizer::isWord(token)) {
         return TokenDecision{token, token, TokenDecision::Kind::nonWord};
     }
     const std::vector<std::string> spellings = spellingsOf(token);
@@ -319,7 +319,7 @@ void DictionaryCorrector::applyForcedExceptions(std::vector<TokenDecision>& deci
     std::vector<std::string> keys;
     for (std::size_t i = 0; i < decisions.size(); ++i) {
         const std::string& token = decisions[i].original;
-        if (token.empty() || !BCSTokenizer::isWordToken(token)) continue;
+        if (!BCSTokenizer::isWord(token)) continue;
         words.push_back(i);
         keys.push_back(TokenKey::of(token));
     }
@@ -359,7 +359,7 @@ CorrectionResult DictionaryCorrector::correct(std::string_view text) {
 }
 
 bool DictionaryCorrector::isKnownForm(std::string_view word) {
-    if (word.empty() || !BCSTokenizer::isWordToken(word)) return false;
+    if (!BCSTokenizer::isWord(word)) return false;
     const std::string wanted = UnicodeText::nfc(UnicodeText::lowercased(word));
     for (const std::string& spelling : spellingsOf(word)) {
         for (const Row& row : lookup(spelling)) {

@@ -11,11 +11,6 @@
 #include "engine/word_alignment.hpp"
 
 namespace tarnovel::ModelReconciliation {
-namespace {
-
-bool isWord(const std::string& token) { return !token.empty() && BCSTokenizer::isWordToken(token); }
-
-}  // namespace
 
 CorrectionResult reconcile(const CorrectionResult& result, std::string_view modelText,
                            const KnownForm& isKnownForm) {
@@ -23,7 +18,7 @@ CorrectionResult reconcile(const CorrectionResult& result, std::string_view mode
     std::vector<std::size_t> declIndex;
     std::vector<std::string> layer1Keys;
     for (std::size_t p = 0; p < result.decisions.size(); ++p) {
-        if (!isWord(result.decisions[p].original)) continue;
+        if (!BCSTokenizer::isWord(result.decisions[p].original)) continue;
         declIndex.push_back(p);
         layer1Keys.push_back(TokenKey::of(result.decisions[p].original));
     }
@@ -32,7 +27,7 @@ CorrectionResult reconcile(const CorrectionResult& result, std::string_view mode
     std::vector<const std::string*> modelWords;
     std::vector<std::string> modelKeys;
     for (const std::string& token : modelTokens) {
-        if (!isWord(token)) continue;
+        if (!BCSTokenizer::isWord(token)) continue;
         modelWords.push_back(&token);
         modelKeys.push_back(TokenKey::of(token));
     }

@@ -26,7 +26,7 @@ bool hasDiacritics(const std::string& word) { return DiacriticMapper::strip(word
 std::vector<std::string> words(const std::vector<TokenDecision>& decisions, bool outputs) {
     std::vector<std::string> list;
     for (const auto& d : decisions)
-        if (!d.original.empty() && BCSTokenizer::isWordToken(d.original))
+        if (BCSTokenizer::isWord(d.original))
             list.push_back(outputs ? d.output : d.original);
     return list;
 }
@@ -75,7 +75,7 @@ Report evaluate(const std::vector<std::string>& goldLines, DictionaryCorrector& 
         const auto out15 = words(layer15.decisions, true);
         std::vector<TokenDecision::Kind> kinds;
         for (const auto& d : layer1.decisions)
-            if (!d.original.empty() && BCSTokenizer::isWordToken(d.original)) kinds.push_back(d.kind);
+            if (BCSTokenizer::isWord(d.original)) kinds.push_back(d.kind);
         if (typed.size() != goldWords.size()) {
             std::fprintf(stderr, "tarnovel-eval: line %zu does not align with its typed form, skipped\n",
                          report.lines);
