@@ -4,15 +4,21 @@
 
 namespace tarnovel::QuantKernels {
 
-// The instruction sets a kernel can use; `best()` answers what this processor runs.
-enum class Isa { scalar, avx2 };
+// The instruction sets a kernel can use, each a superset of the one before; `best()`
+// answers the widest this processor runs. Every kernel computes the same numbers: each
+// group's integer dot product is exact, and the float steps after it are the same in all.
+enum class Isa { scalar, avx2, avx2Vnni };
 
 Isa best();
+bool supported(Isa isa);
 const char* name(Isa isa);
 
 // out[t * outStride + r] = row r of `matrix` · vector t of `x`, for rows [rowBegin, rowEnd)
-// and every vector of `x`. The result for one row and vector does not depend on how many
-// vectors are multiplied at once, so a prompt processed whole or token by token agrees.
+// and every vector of `x`. Per row and vector, with d the integer dot product of group g's
+// codes and 8-bit activations, s and b the group's scale and bias, a and m the activations'
+// scale and sum: acc = fma(d, s * a, acc), then acc = fma(b, m, acc), group by group. The
+// result does not depend on the instruction set or on how many rows or vectors are
+// multiplied at once, so a prompt processed whole or token by token agrees bit for bit.
 void multiply(Isa isa, const QuantizedMatrix& matrix, const QuantizedActivations& x, int rowBegin, int rowEnd,
               float* out, int outStride);
 

@@ -1,6 +1,7 @@
 #include "lm/quantized_matrix.hpp"
 
 #include "lm/half_float.hpp"
+#include "lm/vector_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -43,25 +44,42 @@ void QuantizedActivations::prepare(int vectorCount, int columnCount)
     sums.resize(static_cast<std::size_t>(count) * groupCount);
 }
 
+namespace {
+
+// One group: the largest magnitude maps to 127; `values` receive the even elements, then
+// the odd ones. The sum is taken in 8 partial sums, in a fixed order.
+TARNOVEL_VECTOR_CLONES void quantizeValues(const float* __restrict group, std::int8_t* __restrict values, float& scale,
+                                           float& sum)
+{
+    constexpr int size = QuantizedMatrix::groupSize;
+    float largest[8] = {};
+    float part[8] = {};
+    for (int i = 0; i < size; i += 8)
+        for (int u = 0; u < 8; ++u) {
+            largest[u] = std::max(largest[u], std::fabs(group[i + u]));
+            part[u] += group[i + u];
+        }
+    float top = 0.0f;
+    for (const float value : largest)
+        top = std::max(top, value);
+    scale = top / 127.0f;
+    sum = ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
+    const float inverse = top > 0.0f ? 127.0f / top : 0.0f;
+    for (int j = 0; j < size / 2; ++j) {
+        const float even = std::nearbyint(group[2 * j] * inverse);
+        const float odd = std::nearbyint(group[2 * j + 1] * inverse);
+        values[j] = static_cast<std::int8_t>(std::clamp(even, -127.0f, 127.0f));
+        values[size / 2 + j] = static_cast<std::int8_t>(std::clamp(odd, -127.0f, 127.0f));
+    }
+}
+
+}  // namespace
+
 void QuantizedActivations::quantizeGroup(int vector, int g, const float* group)
 {
-    const int groupCount = cols / QuantizedMatrix::groupSize;
-    float largest = 0.0f;
-    float sum = 0.0f;
-    for (int i = 0; i < QuantizedMatrix::groupSize; ++i) {
-        largest = std::max(largest, std::fabs(group[i]));
-        sum += group[i];
-    }
-    const float scale = largest / 127.0f;
-    const float inverse = largest > 0.0f ? 127.0f / largest : 0.0f;
-    std::int8_t* out = values.data() + static_cast<std::size_t>(vector) * cols + g * QuantizedMatrix::groupSize;
-    for (int i = 0; i < QuantizedMatrix::groupSize; ++i) {
-        const int q = static_cast<int>(std::lrintf(group[i] * inverse));
-        const int slot = (i % 2 == 0) ? i / 2 : 32 + i / 2;
-        out[slot] = static_cast<std::int8_t>(std::clamp(q, -127, 127));
-    }
-    scales[static_cast<std::size_t>(vector) * groupCount + g] = scale;
-    sums[static_cast<std::size_t>(vector) * groupCount + g] = sum;
+    const auto slot = static_cast<std::size_t>(vector) * (cols / QuantizedMatrix::groupSize) + g;
+    quantizeValues(group, values.data() + static_cast<std::size_t>(vector) * cols + g * QuantizedMatrix::groupSize,
+                   scales[slot], sums[slot]);
 }
 
 void QuantizedActivations::quantize(const float* x, int vectorCount, int columnCount, int stride)

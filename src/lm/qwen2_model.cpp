@@ -1,8 +1,10 @@
 #include "lm/qwen2_model.hpp"
 
+#include "lm/attention.hpp"
 #include "lm/half_float.hpp"
 #include "lm/lm_error.hpp"
 #include "lm/rotary.hpp"
+#include "lm/vector_math.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -56,8 +58,9 @@ void runProducts(ThreadPool& pool, QuantKernels::Isa isa, bool exact, std::initi
     for (const Product& p : products)
         totalRows += p.weight->rows;
     const int targetItems = pool.threadCount() * 8;
+    // The kernels multiply eight rows at a time.
     int blockRows = std::max(16, (totalRows + targetItems - 1) / targetItems);
-    blockRows += blockRows % 2;
+    blockRows = (blockRows + 7) / 8 * 8;
     for (const Product& p : products) {
         spans.push_back({p, blockRows, items});
         items += (p.weight->rows + blockRows - 1) / blockRows;
@@ -74,29 +77,9 @@ void runProducts(ThreadPool& pool, QuantKernels::Isa isa, bool exact, std::initi
     });
 }
 
-// A dot product in 8 independent partial sums, so the compiler keeps them in vector lanes
-// instead of one serial chain of additions; the order is fixed, so every caller agrees.
-float dot(const float* __restrict a, const float* __restrict b, int n)
-{
-    float part[8] = {};
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int u = 0; u < 8; ++u)
-            part[u] += a[i + u] * b[i + u];
-    for (; i < n; ++i)
-        part[0] += a[i] * b[i];
-    return ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
-}
-
 void rmsNorm(const float* x, const std::vector<float>& weight, float eps, float* out)
 {
-    const std::size_t n = weight.size();
-    double squares = 0.0;
-    for (std::size_t i = 0; i < n; ++i)
-        squares += static_cast<double>(x[i]) * x[i];
-    const float factor = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(n) + eps));
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = x[i] * factor * weight[i];
+    VectorMath::rmsNorm(x, weight.data(), static_cast<int>(weight.size()), eps, out);
 }
 
 // Quantizes `count` vectors of `cols` floats (`stride` apart) over the threads, one vector
@@ -194,7 +177,6 @@ std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvC
     const int queryDim = config_.headCount * headDim;
     const int kvDim = config_.kvHeadCount * headDim;
     const int inner = config_.intermediateSize;
-    const int group = config_.headCount / config_.kvHeadCount;
     const auto n = static_cast<std::size_t>(count);
 
     std::vector<float> x(n * hidden), normed(n * hidden), query(n * queryDim), key(n * kvDim), value(n * kvDim),
@@ -240,34 +222,8 @@ std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvC
             std::memcpy(keyCache + static_cast<std::size_t>(start + t) * kvDim, k, sizeof(float) * kvDim);
             std::memcpy(valueCache + static_cast<std::size_t>(start + t) * kvDim, v, sizeof(float) * kvDim);
         }
-        pool.run(count * config_.headCount, [&](int item) {
-            const int t = item / config_.headCount;
-            const int h = item % config_.headCount;
-            const int positions = start + t + 1;
-            const int kvHead = h / group;
-            const float* q = query.data() + static_cast<std::size_t>(t) * queryDim + h * headDim;
-            thread_local std::vector<float> scores;
-            scores.resize(static_cast<std::size_t>(positions));
-            float largest = -INFINITY;
-            for (int j = 0; j < positions; ++j) {
-                const float* k = keyCache + static_cast<std::size_t>(j) * kvDim + kvHead * headDim;
-                scores[static_cast<std::size_t>(j)] = dot(q, k, headDim) * attentionScale;
-                largest = std::max(largest, scores[static_cast<std::size_t>(j)]);
-            }
-            float total = 0.0f;
-            for (float& score : scores) {
-                score = std::exp(score - largest);
-                total += score;
-            }
-            float* __restrict out = attention.data() + static_cast<std::size_t>(t) * queryDim + h * headDim;
-            std::fill(out, out + headDim, 0.0f);
-            for (int j = 0; j < positions; ++j) {
-                const float weight = scores[static_cast<std::size_t>(j)] / total;
-                const float* __restrict v = valueCache + static_cast<std::size_t>(j) * kvDim + kvHead * headDim;
-                for (int i = 0; i < headDim; ++i)
-                    out[i] += weight * v[i];
-            }
-        });
+        Attention::run(pool, {config_.headCount, config_.kvHeadCount, headDim}, attentionScale, query.data(), keyCache,
+                       valueCache, start, count, attention.data());
         quantizeRows(pool, qx, attention.data(), count, queryDim, queryDim, [](int, float*) {});
         runProducts(pool, isa_, exact_, {{&layer.output, attention.data(), queryDim, &qx, projected.data(), hidden}});
         for (std::size_t i = 0; i < x.size(); ++i)
@@ -288,16 +244,14 @@ std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvC
                 const int g = i % innerGroups;
                 float* a = gate.data() + static_cast<std::size_t>(t) * inner + g * QuantizedMatrix::groupSize;
                 const float* b = up.data() + static_cast<std::size_t>(t) * inner + g * QuantizedMatrix::groupSize;
-                for (int k = 0; k < QuantizedMatrix::groupSize; ++k)
-                    a[k] = a[k] / (1.0f + std::exp(-a[k])) * b[k];
+                VectorMath::swiglu(a, b, QuantizedMatrix::groupSize);
                 qx.quantizeGroup(t, g, a);
             }
         });
-        for (std::size_t i = static_cast<std::size_t>(innerGroups) * QuantizedMatrix::groupSize; i < static_cast<std::size_t>(inner); ++i)
-            for (int t = 0; t < count; ++t) {  // columns past the last whole group (plain weights only)
-                float& a = gate[static_cast<std::size_t>(t) * inner + i];
-                a = a / (1.0f + std::exp(-a)) * up[static_cast<std::size_t>(t) * inner + i];
-            }
+        const int tail = innerGroups * QuantizedMatrix::groupSize;
+        for (int t = 0; t < count && tail < inner; ++t)  // columns past the last whole group (plain weights only)
+            VectorMath::swiglu(gate.data() + static_cast<std::size_t>(t) * inner + tail,
+                               up.data() + static_cast<std::size_t>(t) * inner + tail, inner - tail);
         runProducts(pool, isa_, exact_, {{&layer.down, gate.data(), inner, &qx, projected.data(), hidden}});
         for (std::size_t i = 0; i < x.size(); ++i)
             x[i] += projected[i];

@@ -79,7 +79,9 @@ TEST(QuantKernelsTest, KnownRowGivesTheHandWorkedProduct)
     q.quantize(x.data(), 1, 64, 64);
     EXPECT_FLOAT_EQ(q.scales[0], 1.0f);
     EXPECT_FLOAT_EQ(q.sums[0], 136.0f);
-    for (const QuantKernels::Isa isa : {QuantKernels::Isa::scalar, QuantKernels::best()}) {
+    for (const QuantKernels::Isa isa : {QuantKernels::Isa::scalar, QuantKernels::Isa::avx2, QuantKernels::Isa::avx2Vnni}) {
+        if (!QuantKernels::supported(isa))
+            continue;
         float out = 0.0f;
         QuantKernels::multiply(isa, packed.matrix, q, 0, 1, &out, 1);
         EXPECT_FLOAT_EQ(out, -196.0f) << QuantKernels::name(isa);
@@ -91,47 +93,58 @@ TEST(QuantKernelsTest, KnownRowGivesTheHandWorkedProduct)
     EXPECT_FLOAT_EQ(row[62], 5.0f);
 }
 
-TEST(QuantKernelsTest, VectorKernelsAgreeWithTheScalarOnesForEveryTileShape)
+// Every kernel takes each group's integer dot product exactly and then the same float steps,
+// so all of them, for any tile shape and any first row, give the scalar kernel's numbers.
+TEST(QuantKernelsTest, VectorKernelsGiveTheScalarNumbersForEveryTileShape)
 {
-    if (QuantKernels::best() == QuantKernels::Isa::scalar)
+    std::vector<QuantKernels::Isa> vectorIsas;
+    for (const QuantKernels::Isa isa : {QuantKernels::Isa::avx2, QuantKernels::Isa::avx2Vnni})
+        if (QuantKernels::supported(isa))
+            vectorIsas.push_back(isa);
+    if (vectorIsas.empty())
         GTEST_SKIP() << "this processor has no AVX2";
     std::mt19937 random(7);
     std::uniform_int_distribution<int> codes(0, 15);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (const TensorDType scaleType : {TensorDType::bf16, TensorDType::f16}) {
-        const int rows = 7, cols = 64 * 11;  // an odd row count and a group count that is not a multiple of 8
+        // A block of eight rows and a short one; a group count that is not a multiple of 8.
+        const int rows = 13, groups = 11, cols = 64 * groups;
         std::vector<int> code(static_cast<std::size_t>(rows) * cols);
         for (int& c : code)
             c = codes(random);
         std::vector<float> scale, bias;
-        for (int i = 0; i < rows * 11; ++i) {
+        for (int i = 0; i < rows * groups; ++i) {
             scale.push_back(std::ldexp(1.0f + static_cast<float>(i % 4) / 4.0f, -6 - i % 3));
             bias.push_back(-std::ldexp(1.0f + static_cast<float>(i % 8) / 8.0f, -3 - i % 2));
         }
         const PackedMatrix packed(rows, cols, code, scale, bias, scaleType);
-        for (const int vectors : {1, 2, 3, 4, 5, 9}) {
+        for (const int vectors : {1, 2, 3, 4, 5, 9, 17}) {
+            SCOPED_TRACE(testing::Message() << vectors << " vectors");
             std::vector<float> x(static_cast<std::size_t>(vectors) * cols);
             for (float& v : x)
                 v = normal(random);
             QuantizedActivations q;
             q.quantize(x.data(), vectors, cols, cols);
-            std::vector<float> scalar(static_cast<std::size_t>(vectors) * rows), vector(scalar.size());
+            std::vector<float> scalar(static_cast<std::size_t>(vectors) * rows);
             QuantKernels::multiply(QuantKernels::Isa::scalar, packed.matrix, q, 0, rows, scalar.data(), rows);
-            QuantKernels::multiply(QuantKernels::Isa::avx2, packed.matrix, q, 0, rows, vector.data(), rows);
             std::vector<float> exact(scalar.size());
             QuantKernels::multiplyExact(packed.matrix, x.data(), vectors, cols, 0, rows, exact.data(), rows);
-            for (std::size_t i = 0; i < scalar.size(); ++i) {
-                EXPECT_NEAR(vector[i], scalar[i], 1e-4f * (1.0f + std::fabs(scalar[i]))) << vectors << " " << i;
-                EXPECT_NEAR(scalar[i], exact[i], 0.25f) << vectors << " " << i;
-            }
-            // A row's result does not depend on how many vectors are multiplied with it.
-            for (int t = 0; t < vectors; ++t) {
-                QuantizedActivations single;
-                single.quantize(x.data() + static_cast<std::size_t>(t) * cols, 1, cols, cols);
-                std::vector<float> alone(static_cast<std::size_t>(rows));
-                QuantKernels::multiply(QuantKernels::best(), packed.matrix, single, 1, rows, alone.data(), rows);
-                for (int r = 1; r < rows; ++r)
-                    EXPECT_EQ(alone[static_cast<std::size_t>(r)], vector[static_cast<std::size_t>(t) * rows + r]);
+            for (std::size_t i = 0; i < scalar.size(); ++i)
+                EXPECT_NEAR(scalar[i], exact[i], 0.25f) << i;
+            for (const QuantKernels::Isa isa : vectorIsas) {
+                SCOPED_TRACE(QuantKernels::name(isa));
+                std::vector<float> vector(scalar.size());
+                QuantKernels::multiply(isa, packed.matrix, q, 0, rows, vector.data(), rows);
+                EXPECT_EQ(vector, scalar);
+                // A vector alone, from another first row, gives the same numbers.
+                for (int t = 0; t < vectors; ++t) {
+                    QuantizedActivations single;
+                    single.quantize(x.data() + static_cast<std::size_t>(t) * cols, 1, cols, cols);
+                    std::vector<float> alone(static_cast<std::size_t>(rows));
+                    QuantKernels::multiply(isa, packed.matrix, single, 3, rows, alone.data(), rows);
+                    for (int r = 3; r < rows; ++r)
+                        EXPECT_EQ(alone[static_cast<std::size_t>(r)], scalar[static_cast<std::size_t>(t) * rows + r]);
+                }
             }
         }
     }

@@ -1,0 +1,133 @@
+#include "lm/attention.hpp"
+
+#include "lm/vector_math.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace tarnovel::Attention {
+
+namespace {
+
+constexpr int chunkSize = 32;
+// Largest number of query heads sharing one key-value head that a chunk handles at once.
+constexpr int maxGroup = 32;
+
+// What a chunk leaves for the combination, per query head: the weighted values, then the
+// largest score and the sum of the weights.
+int partialSize(int headDim) { return headDim + 2; }
+
+// Scores, weights and weighted values of positions [begin, end) for the `group` query heads
+// (consecutive, `headDim` apart) that share key-value head `kvHead`.
+TARNOVEL_VECTOR_CLONES void chunkPartial(const Shape& shape, float scale, const float* queries, const float* keys,
+                                         const float* values, int kvHead, int begin, int end, float* partial)
+{
+    const int group = shape.heads / shape.kvHeads;
+    const int headDim = shape.headDim;
+    const int kvDim = shape.kvHeads * headDim;
+    const int n = end - begin;
+    float scores[maxGroup][chunkSize];
+    for (int j = 0; j < n; ++j) {
+        const float* key = keys + static_cast<std::size_t>(begin + j) * kvDim + kvHead * headDim;
+        for (int i = 0; i < group; ++i)
+            scores[i][j] = VectorMath::dot(queries + i * headDim, key, headDim) * scale;
+    }
+    for (int i = 0; i < group; ++i) {
+        float* at = partial + static_cast<std::size_t>(i) * partialSize(headDim);
+        float largest = scores[i][0];
+        for (int j = 1; j < n; ++j)
+            largest = std::max(largest, scores[i][j]);
+        float total = 0.0f;
+        for (int j = 0; j < n; ++j) {
+            scores[i][j] = VectorMath::exp(scores[i][j] - largest);
+            total += scores[i][j];
+        }
+        std::fill(at, at + headDim, 0.0f);
+        at[headDim] = largest;
+        at[headDim + 1] = total;
+    }
+    for (int j = 0; j < n; ++j) {
+        const float* value = values + static_cast<std::size_t>(begin + j) * kvDim + kvHead * headDim;
+        for (int i = 0; i < group; ++i)
+            VectorMath::addScaled(partial + static_cast<std::size_t>(i) * partialSize(headDim), value, scores[i][j],
+                                  headDim);
+    }
+}
+
+// Combines the `chunks` partials of each of the `group` heads (chunk c of head i at
+// (c * group + i) * partialSize) into the heads' outputs, in chunk order.
+TARNOVEL_VECTOR_CLONES void combine(const float* partials, int chunks, int group, int headDim, float* out)
+{
+    const int size = partialSize(headDim);
+    for (int i = 0; i < group; ++i) {
+        float largest = -INFINITY;
+        for (int c = 0; c < chunks; ++c)
+            largest = std::max(largest, partials[static_cast<std::size_t>(c * group + i) * size + headDim]);
+        float* head = out + static_cast<std::size_t>(i) * headDim;
+        std::fill(head, head + headDim, 0.0f);
+        float total = 0.0f;
+        for (int c = 0; c < chunks; ++c) {
+            const float* partial = partials + static_cast<std::size_t>(c * group + i) * size;
+            const float weight = VectorMath::exp(partial[headDim] - largest);
+            total += weight * partial[headDim + 1];
+            VectorMath::addScaled(head, partial, weight, headDim);
+        }
+        for (int d = 0; d < headDim; ++d)
+            head[d] /= total;
+    }
+}
+
+}  // namespace
+
+void run(ThreadPool& pool, const Shape& shape, float scale, const float* queries, const float* keys,
+         const float* values, int start, int count, float* out)
+{
+    const int group = shape.heads / shape.kvHeads;
+    const int queryDim = shape.heads * shape.headDim;
+    const int size = partialSize(shape.headDim);
+    const auto chunksUpTo = [](int position) { return position / chunkSize + 1; };
+    if (group > maxGroup)
+        throw std::invalid_argument("too many query heads per key-value head");
+
+    if (count == 1) {
+        // One position: its chunks are the work items, combined afterwards.
+        const int chunks = chunksUpTo(start);
+        thread_local std::vector<float> buffer;
+        buffer.resize(static_cast<std::size_t>(shape.kvHeads) * chunks * group * size);
+        float* partials = buffer.data();  // the workers' own thread_local would be another one
+        pool.run(shape.kvHeads * chunks, [&](int item) {
+            const int kvHead = item / chunks;
+            const int c = item % chunks;
+            const int begin = c * chunkSize;
+            const int end = std::min(start + 1, begin + chunkSize);
+            chunkPartial(shape, scale, queries + kvHead * group * shape.headDim, keys, values, kvHead, begin, end,
+                         partials + (static_cast<std::size_t>(kvHead) * chunks + c) * group * size);
+        });
+        for (int kvHead = 0; kvHead < shape.kvHeads; ++kvHead)
+            combine(partials + static_cast<std::size_t>(kvHead) * chunks * group * size, chunks, group,
+                    shape.headDim, out + kvHead * group * shape.headDim);
+        return;
+    }
+
+    // Several positions: one item per position and key-value head, the longest first.
+    pool.run(count * shape.kvHeads, [&](int item) {
+        const int t = count - 1 - item / shape.kvHeads;
+        const int kvHead = item % shape.kvHeads;
+        const int position = start + t;
+        const int chunks = chunksUpTo(position);
+        thread_local std::vector<float> partials;
+        partials.resize(static_cast<std::size_t>(chunks) * group * size);
+        const float* query = queries + static_cast<std::size_t>(t) * queryDim + kvHead * group * shape.headDim;
+        for (int c = 0; c < chunks; ++c) {
+            const int begin = c * chunkSize;
+            chunkPartial(shape, scale, query, keys, values, kvHead, begin, std::min(position + 1, begin + chunkSize),
+                         partials.data() + static_cast<std::size_t>(c) * group * size);
+        }
+        combine(partials.data(), chunks, group, shape.headDim,
+                out + static_cast<std::size_t>(t) * queryDim + kvHead * group * shape.headDim);
+    });
+}
+
+}  // namespace tarnovel::Attention
