@@ -39,11 +39,11 @@ TARNOVEL_VECTOR_CLONES void chunkPartial(const Shape& shape, float scale, const 
         float largest = scores[i][0];
         for (int j = 1; j < n; ++j)
             largest = std::max(largest, scores[i][j]);
-        float total = 0.0f;
-        for (int j = 0; j < n; ++j) {
+        for (int j = 0; j < n; ++j)
             scores[i][j] = VectorMath::exp(scores[i][j] - largest);
+        float total = 0.0f;
+        for (int j = 0; j < n; ++j)
             total += scores[i][j];
-        }
         std::fill(at, at + headDim, 0.0f);
         at[headDim] = largest;
         at[headDim + 1] = total;

@@ -33,17 +33,20 @@ inline float exp(float x)
     return value * std::bit_cast<float>(exponent);
 }
 
-// a · b over n elements, in 8 partial sums.
+// a · b over n elements, in 32 partial sums: four independent chains of vector additions.
 inline float dot(const float* __restrict a, const float* __restrict b, int n)
 {
-    float part[8] = {};
+    float part[32] = {};
     int i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int u = 0; u < 8; ++u)
+    for (; i + 32 <= n; i += 32)
+        for (int u = 0; u < 32; ++u)
             part[u] += a[i + u] * b[i + u];
     for (; i < n; ++i)
-        part[0] += a[i] * b[i];
-    return ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7]));
+        part[i % 32] += a[i] * b[i];
+    for (int width = 16; width >= 1; width /= 2)
+        for (int u = 0; u < width; ++u)
+            part[u] += part[u + width];
+    return part[0];
 }
 
 // out += weight * x over n elements.
