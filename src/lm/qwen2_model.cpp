@@ -157,6 +157,32 @@ void Qwen2Model::reserve(KvCache& cache, int positions) const
     cache.capacity = capacity;
 }
 
+void Qwen2Model::gateUpSwiglu(ThreadPool& pool, const Layer& layer, const float* normed, const QuantizedActivations& qx,
+                              int count, float* gate, float* up, QuantizedActivations& qInner) const
+{
+    // Each item takes whole groups of 64 rows of both products, applies SwiGLU to them and
+    // quantizes them: whole groups of the next product's input.
+    constexpr int groupSize = QuantizedMatrix::groupSize;
+    const int hidden = config_.hiddenSize;
+    const int inner = config_.intermediateSize;
+    const int groups = (inner + groupSize - 1) / groupSize;
+    const int groupsPerItem = std::max(1, groups / (pool.threadCount() * 8));
+    qInner.prepare(count, inner);
+    pool.run((groups + groupsPerItem - 1) / groupsPerItem, [&](int item) {
+        const int begin = item * groupsPerItem * groupSize;
+        const int end = std::min(inner, begin + groupsPerItem * groupSize);
+        layer.gate.multiply(isa_, exact_, normed, hidden, qx, begin, end, gate, inner);
+        layer.up.multiply(isa_, exact_, normed, hidden, qx, begin, end, up, inner);
+        for (int t = 0; t < count; ++t) {
+            float* a = gate + static_cast<std::size_t>(t) * inner;
+            VectorMath::swiglu(a + begin, up + static_cast<std::size_t>(t) * inner + begin, end - begin);
+            // A partial last group only occurs with plain weights, which take floats.
+            for (int g = begin / groupSize; (g + 1) * groupSize <= end; ++g)
+                qInner.quantizeGroup(t, g, a + g * groupSize);
+        }
+    });
+}
+
 std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvCache& cache, ThreadPool& pool,
                                        bool allPositions) const
 {
@@ -192,18 +218,31 @@ std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvC
         Rotary::angles(start + t, inverseFrequencies_, cosines.data() + t * half, sines.data() + t * half);
 
     const float attentionScale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    // The residual of the last product, added to x by the step that reads x next.
+    bool pendingResidual = false;
+    const auto addResidual = [&](int t) {
+        if (!pendingResidual)
+            return;
+        float* row = x.data() + static_cast<std::size_t>(t) * hidden;
+        const float* add = projected.data() + static_cast<std::size_t>(t) * hidden;
+        for (int i = 0; i < hidden; ++i)
+            row[i] += add[i];
+    };
+    QuantizedActivations qInner;
     for (std::size_t l = 0; l < layers_.size(); ++l) {
         const Layer& layer = layers_[l];
         quantizeRows(pool, qx, normed.data(), count, hidden, hidden, [&](int t, float* row) {
+            addResidual(t);
             rmsNorm(x.data() + static_cast<std::size_t>(t) * hidden, layer.inputNorm, config_.rmsNormEps, row);
         });
+        pendingResidual = false;
         runProducts(pool, isa_, exact_,
                     {{&layer.query, normed.data(), hidden, &qx, query.data(), queryDim},
                      {&layer.key, normed.data(), hidden, &qx, key.data(), kvDim},
                      {&layer.value, normed.data(), hidden, &qx, value.data(), kvDim}});
         float* keyCache = cache.keys[l].data();
         float* valueCache = cache.values[l].data();
-        for (int t = 0; t < count; ++t) {
+        pool.run(count, [&](int t) {
             float* q = query.data() + static_cast<std::size_t>(t) * queryDim;
             float* k = key.data() + static_cast<std::size_t>(t) * kvDim;
             float* v = value.data() + static_cast<std::size_t>(t) * kvDim;
@@ -221,47 +260,29 @@ std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvC
                 Rotary::applyAngles(k + h * headDim, headDim, c, s);
             std::memcpy(keyCache + static_cast<std::size_t>(start + t) * kvDim, k, sizeof(float) * kvDim);
             std::memcpy(valueCache + static_cast<std::size_t>(start + t) * kvDim, v, sizeof(float) * kvDim);
-        }
+        });
         Attention::run(pool, {config_.headCount, config_.kvHeadCount, headDim}, attentionScale, query.data(), keyCache,
                        valueCache, start, count, attention.data());
         quantizeRows(pool, qx, attention.data(), count, queryDim, queryDim, [](int, float*) {});
         runProducts(pool, isa_, exact_, {{&layer.output, attention.data(), queryDim, &qx, projected.data(), hidden}});
-        for (std::size_t i = 0; i < x.size(); ++i)
-            x[i] += projected[i];
-
+        pendingResidual = true;
         quantizeRows(pool, qx, normed.data(), count, hidden, hidden, [&](int t, float* row) {
+            addResidual(t);
             rmsNorm(x.data() + static_cast<std::size_t>(t) * hidden, layer.postNorm, config_.rmsNormEps, row);
         });
-        runProducts(pool, isa_, exact_,
-                    {{&layer.gate, normed.data(), hidden, &qx, gate.data(), inner},
-                     {&layer.up, normed.data(), hidden, &qx, up.data(), inner}});
-        // SwiGLU and the quantization of its output, spread over the threads by groups.
-        const int innerGroups = inner / QuantizedMatrix::groupSize;
-        qx.prepare(count, inner);
-        pool.run((count * innerGroups + 15) / 16, [&](int item) {
-            for (int i = item * 16; i < std::min(count * innerGroups, item * 16 + 16); ++i) {
-                const int t = i / innerGroups;
-                const int g = i % innerGroups;
-                float* a = gate.data() + static_cast<std::size_t>(t) * inner + g * QuantizedMatrix::groupSize;
-                const float* b = up.data() + static_cast<std::size_t>(t) * inner + g * QuantizedMatrix::groupSize;
-                VectorMath::swiglu(a, b, QuantizedMatrix::groupSize);
-                qx.quantizeGroup(t, g, a);
-            }
-        });
-        const int tail = innerGroups * QuantizedMatrix::groupSize;
-        for (int t = 0; t < count && tail < inner; ++t)  // columns past the last whole group (plain weights only)
-            VectorMath::swiglu(gate.data() + static_cast<std::size_t>(t) * inner + tail,
-                               up.data() + static_cast<std::size_t>(t) * inner + tail, inner - tail);
-        runProducts(pool, isa_, exact_, {{&layer.down, gate.data(), inner, &qx, projected.data(), hidden}});
-        for (std::size_t i = 0; i < x.size(); ++i)
-            x[i] += projected[i];
+        pendingResidual = false;
+        gateUpSwiglu(pool, layer, normed.data(), qx, count, gate.data(), up.data(), qInner);
+        runProducts(pool, isa_, exact_, {{&layer.down, gate.data(), inner, &qInner, projected.data(), hidden}});
+        pendingResidual = true;
     }
     cache.length = start + count;
 
     const int first = allPositions ? 0 : count - 1;
     const int rows = count - first;
-    for (int t = first; t < count; ++t)
+    for (int t = first; t < count; ++t) {
+        addResidual(t);
         rmsNorm(x.data() + t * hidden, finalNorm_, config_.rmsNormEps, normed.data() + (t - first) * hidden);
+    }
     std::vector<float> logits(static_cast<std::size_t>(rows) * config_.vocabSize);
     qx.quantize(normed.data(), rows, hidden, hidden);
     runProducts(pool, isa_, exact_, {{&head_, normed.data(), hidden, &qx, logits.data(), config_.vocabSize}});

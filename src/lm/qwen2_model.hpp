@@ -45,6 +45,9 @@ private:
     };
 
     void reserve(KvCache& cache, int positions) const;
+    // gate = silu(gate) * up for all `count` vectors, and its 8-bit form in `qInner`.
+    void gateUpSwiglu(ThreadPool& pool, const Layer& layer, const float* normed, const QuantizedActivations& qx,
+                      int count, float* gate, float* up, QuantizedActivations& qInner) const;
 
     ModelConfig config_;
     std::unique_ptr<SafetensorsFile> weights_;

@@ -16,7 +16,8 @@ namespace tarnovel::VectorMath {
 // about 1e-38 and above 88 give about 1.6e38 instead of zero or infinity.
 inline float exp(float x)
 {
-    x = std::min(88.0f, std::max(-87.0f, x));
+    x = x < -87.0f ? -87.0f : x;
+    x = x > 88.0f ? 88.0f : x;
     // x = n ln 2 + r with |r| <= ln 2 / 2; the rounding constant works for |n| < 2^22.
     const float shifted = x * 1.44269504088896341f + 12582912.0f;
     const float n = shifted - 12582912.0f;
