@@ -2,6 +2,8 @@
 
 #include "lm/vector_math.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -56,6 +58,85 @@ TARNOVEL_VECTOR_CLONES void chunkPartial(const Shape& shape, float scale, const 
     }
 }
 
+// The same for processors with AVX2 and FMA, when a key-value head serves at most eight
+// query heads and heads are a multiple of 8 long: the group's queries meet each key in
+// registers, and each 8 elements of the weighted values are summed over the chunk there.
+template <int G>
+__attribute__((target("avx2,fma"))) void chunkPartialAvx2(const Shape& shape, float scale, const float* queries,
+                                                          const float* keys, const float* values, int kvHead,
+                                                          int begin, int end, float* partial)
+{
+    const int headDim = shape.headDim;
+    const int kvDim = shape.kvHeads * headDim;
+    const int n = end - begin;
+    const int size = partialSize(headDim);
+    alignas(32) float scores[G][chunkSize];
+    for (int j = 0; j < n; ++j) {
+        const float* key = keys + static_cast<std::size_t>(begin + j) * kvDim + kvHead * headDim;
+        __m256 acc[G];
+        for (int i = 0; i < G; ++i)
+            acc[i] = _mm256_setzero_ps();
+        for (int d = 0; d < headDim; d += 8) {
+            const __m256 k = _mm256_loadu_ps(key + d);
+            for (int i = 0; i < G; ++i)
+                acc[i] = _mm256_fmadd_ps(_mm256_loadu_ps(queries + i * headDim + d), k, acc[i]);
+        }
+        for (int i = 0; i < G; ++i) {
+            const __m128 four = _mm_add_ps(_mm256_castps256_ps128(acc[i]), _mm256_extractf128_ps(acc[i], 1));
+            const __m128 two = _mm_add_ps(four, _mm_movehl_ps(four, four));
+            scores[i][j] = _mm_cvtss_f32(_mm_add_ss(two, _mm_movehdup_ps(two))) * scale;
+        }
+    }
+    for (int i = 0; i < G; ++i) {
+        float largest = -INFINITY;
+        for (int j = 0; j < n; ++j)
+            largest = std::max(largest, scores[i][j]);
+        for (int j = 0; j < n; ++j)
+            scores[i][j] = VectorMath::exp(scores[i][j] - largest);
+        float total = 0.0f;
+        for (int j = 0; j < n; ++j)
+            total += scores[i][j];
+        partial[static_cast<std::size_t>(i) * size + headDim] = largest;
+        partial[static_cast<std::size_t>(i) * size + headDim + 1] = total;
+    }
+    for (int d = 0; d < headDim; d += 8) {
+        __m256 out[G];
+        for (int i = 0; i < G; ++i)
+            out[i] = _mm256_setzero_ps();
+        for (int j = 0; j < n; ++j) {
+            const __m256 v =
+                _mm256_loadu_ps(values + static_cast<std::size_t>(begin + j) * kvDim + kvHead * headDim + d);
+            for (int i = 0; i < G; ++i)
+                out[i] = _mm256_fmadd_ps(_mm256_broadcast_ss(&scores[i][j]), v, out[i]);
+        }
+        for (int i = 0; i < G; ++i)
+            _mm256_storeu_ps(partial + static_cast<std::size_t>(i) * size + d, out[i]);
+    }
+}
+
+using ChunkFunction = void (*)(const Shape&, float, const float*, const float*, const float*, int, int, int, float*);
+
+ChunkFunction chunkFunctionFor(const Shape& shape)
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    if (!avx2 || shape.headDim % 8 != 0)
+        return chunkPartial;
+    switch (shape.heads / shape.kvHeads) {
+    case 1: return chunkPartialAvx2<1>;
+    case 2: return chunkPartialAvx2<2>;
+    case 3: return chunkPartialAvx2<3>;
+    case 4: return chunkPartialAvx2<4>;
+    case 5: return chunkPartialAvx2<5>;
+    case 6: return chunkPartialAvx2<6>;
+    case 7: return chunkPartialAvx2<7>;
+    case 8: return chunkPartialAvx2<8>;
+    default: return chunkPartial;
+    }
+}
+
 // Combines the `chunks` partials of each of the `group` heads (chunk c of head i at
 // (c * group + i) * partialSize) into the heads' outputs, in chunk order.
 TARNOVEL_VECTOR_CLONES void combine(const float* partials, int chunks, int group, int headDim, float* out)
@@ -90,6 +171,7 @@ void run(ThreadPool& pool, const Shape& shape, float scale, const float* queries
     const auto chunksUpTo = [](int position) { return position / chunkSize + 1; };
     if (group > maxGroup)
         throw std::invalid_argument("too many query heads per key-value head");
+    const ChunkFunction chunkPartial = chunkFunctionFor(shape);
 
     if (count == 1) {
         // One position: its chunks are the work items, combined afterwards.
