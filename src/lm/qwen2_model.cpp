@@ -57,7 +57,10 @@ void runProducts(ThreadPool& pool, QuantKernels::Isa isa, bool exact, std::initi
     int totalRows = 0;
     for (const Product& p : products)
         totalRows += p.weight->rows;
-    const int targetItems = pool.threadCount() * 8;
+    // Enough items that a thread held up by the rest of the machine delays only a small one;
+    // a single vector's items stay long enough to keep each thread's reads one stream.
+    const int vectors = products.begin()->qx->count;
+    const int targetItems = pool.threadCount() * (vectors > 1 ? 16 : 8);
     // The kernels multiply eight rows at a time.
     int blockRows = std::max(16, (totalRows + targetItems - 1) / targetItems);
     blockRows = (blockRows + 7) / 8 * 8;
@@ -166,7 +169,7 @@ void Qwen2Model::gateUpSwiglu(ThreadPool& pool, const Layer& layer, const float*
     const int hidden = config_.hiddenSize;
     const int inner = config_.intermediateSize;
     const int groups = (inner + groupSize - 1) / groupSize;
-    const int groupsPerItem = std::max(1, groups / (pool.threadCount() * 8));
+    const int groupsPerItem = count > 1 ? 1 : std::max(1, groups / (pool.threadCount() * 8));
     qInner.prepare(count, inner);
     pool.run((groups + groupsPerItem - 1) / groupsPerItem, [&](int item) {
         const int begin = item * groupsPerItem * groupSize;
