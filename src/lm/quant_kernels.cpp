@@ -70,6 +70,23 @@ namespace {
 }  // namespace vnni
 #pragma GCC pop_options
 
+#pragma GCC push_options
+#pragma GCC diagnostic push
+// The compiler's own AVX-512 headers start some results from an undefined register, which
+// its flow analysis reports as uninitialized once those functions are inlined here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC target("avx2,fma,f16c,avx512f,avx512bw,avx512dq,avx512vl,avx512vnni")
+namespace avx512 {
+namespace {
+#define TARNOVEL_TILE_VNNI 1
+#include "lm/quant_tile.inc"
+#include "lm/quant_tile512.inc"
+#undef TARNOVEL_TILE_VNNI
+}  // namespace
+}  // namespace avx512
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
 bool supported(Isa isa)
 {
     static const bool hasAvx2 = [] {
@@ -78,17 +95,20 @@ bool supported(Isa isa)
     }();
     static const bool hasVnni = hasAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
                                 && __builtin_cpu_supports("avx512vnni");
+    static const bool hasAvx512 = hasVnni && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
     switch (isa) {
     case Isa::scalar: return true;
     case Isa::avx2: return hasAvx2;
     case Isa::avx2Vnni: return hasVnni;
+    case Isa::avx512Vnni: return hasAvx512;
     }
     return false;
 }
 
 Isa best()
 {
-    static const Isa detected = supported(Isa::avx2Vnni) ? Isa::avx2Vnni
+    static const Isa detected = supported(Isa::avx512Vnni) ? Isa::avx512Vnni
+                                : supported(Isa::avx2Vnni) ? Isa::avx2Vnni
                                 : supported(Isa::avx2)   ? Isa::avx2
                                                          : Isa::scalar;
     return detected;
@@ -100,6 +120,7 @@ const char* name(Isa isa)
     case Isa::scalar: return "scalar";
     case Isa::avx2: return "avx2";
     case Isa::avx2Vnni: return "avx2+vnni";
+    case Isa::avx512Vnni: return "avx512+vnni";
     }
     return "?";
 }
@@ -108,7 +129,9 @@ void multiply(Isa isa, const QuantizedMatrix& matrix, const QuantizedActivations
               float* out, int outStride)
 {
     isa = std::min(isa, best());
-    if (isa == Isa::avx2Vnni)
+    if (isa == Isa::avx512Vnni)
+        avx512::multiplyRows16(matrix, x, rowBegin, rowEnd, out, outStride);
+    else if (isa == Isa::avx2Vnni)
         vnni::multiplyRows(matrix, x, rowBegin, rowEnd, out, outStride);
     else if (isa == Isa::avx2)
         avx2::multiplyRows(matrix, x, rowBegin, rowEnd, out, outStride);

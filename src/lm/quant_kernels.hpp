@@ -7,7 +7,7 @@ namespace tarnovel::QuantKernels {
 // The instruction sets a kernel can use, each a superset of the one before; `best()`
 // answers the widest this processor runs. Every kernel computes the same numbers: each
 // group's integer dot product is exact, and the float steps after it are the same in all.
-enum class Isa { scalar, avx2, avx2Vnni };
+enum class Isa { scalar, avx2, avx2Vnni, avx512Vnni };
 
 Isa best();
 bool supported(Isa isa);

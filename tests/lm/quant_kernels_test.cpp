@@ -79,7 +79,8 @@ TEST(QuantKernelsTest, KnownRowGivesTheHandWorkedProduct)
     q.quantize(x.data(), 1, 64, 64);
     EXPECT_FLOAT_EQ(q.scales[0], 1.0f);
     EXPECT_FLOAT_EQ(q.sums[0], 136.0f);
-    for (const QuantKernels::Isa isa : {QuantKernels::Isa::scalar, QuantKernels::Isa::avx2, QuantKernels::Isa::avx2Vnni}) {
+    for (const QuantKernels::Isa isa : {QuantKernels::Isa::scalar, QuantKernels::Isa::avx2, QuantKernels::Isa::avx2Vnni,
+                                        QuantKernels::Isa::avx512Vnni}) {
         if (!QuantKernels::supported(isa))
             continue;
         float out = 0.0f;
@@ -98,7 +99,7 @@ TEST(QuantKernelsTest, KnownRowGivesTheHandWorkedProduct)
 TEST(QuantKernelsTest, VectorKernelsGiveTheScalarNumbersForEveryTileShape)
 {
     std::vector<QuantKernels::Isa> vectorIsas;
-    for (const QuantKernels::Isa isa : {QuantKernels::Isa::avx2, QuantKernels::Isa::avx2Vnni})
+    for (const QuantKernels::Isa isa : {QuantKernels::Isa::avx2, QuantKernels::Isa::avx2Vnni, QuantKernels::Isa::avx512Vnni})
         if (QuantKernels::supported(isa))
             vectorIsas.push_back(isa);
     if (vectorIsas.empty())
@@ -107,8 +108,8 @@ TEST(QuantKernelsTest, VectorKernelsGiveTheScalarNumbersForEveryTileShape)
     std::uniform_int_distribution<int> codes(0, 15);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     for (const TensorDType scaleType : {TensorDType::bf16, TensorDType::f16}) {
-        // A block of eight rows and a short one; a group count that is not a multiple of 8.
-        const int rows = 13, groups = 11, cols = 64 * groups;
+        // Blocks of sixteen and eight rows and a short one; a group count that is not a multiple of 8.
+        const int rows = 29, groups = 11, cols = 64 * groups;
         std::vector<int> code(static_cast<std::size_t>(rows) * cols);
         for (int& c : code)
             c = codes(random);
@@ -136,6 +137,12 @@ TEST(QuantKernelsTest, VectorKernelsGiveTheScalarNumbersForEveryTileShape)
                 std::vector<float> vector(scalar.size());
                 QuantKernels::multiply(isa, packed.matrix, q, 0, rows, vector.data(), rows);
                 EXPECT_EQ(vector, scalar);
+                // From another first row the blocks fall elsewhere; the numbers stay.
+                std::vector<float> shifted(scalar.size());
+                QuantKernels::multiply(isa, packed.matrix, q, 3, rows, shifted.data(), rows);
+                for (int t = 0; t < vectors; ++t)
+                    for (int r = 3; r < rows; ++r)
+                        EXPECT_EQ(shifted[static_cast<std::size_t>(t) * rows + r], scalar[static_cast<std::size_t>(t) * rows + r]);
                 // A vector alone, from another first row, gives the same numbers.
                 for (int t = 0; t < vectors; ++t) {
                     QuantizedActivations single;
