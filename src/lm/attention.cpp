@@ -21,6 +21,20 @@ constexpr int maxGroup = 32;
 // largest score and the sum of the weights.
 int partialSize(int headDim) { return headDim + 2; }
 
+// Turns a chunk's n scores into weights e^(score - largest); returns the largest score and
+// the sum of the weights.
+inline void weigh(float* scores, int n, float& largest, float& total)
+{
+    largest = -INFINITY;
+    for (int j = 0; j < n; ++j)
+        largest = std::max(largest, scores[j]);
+    for (int j = 0; j < n; ++j)
+        scores[j] = VectorMath::exp(scores[j] - largest);
+    total = 0.0f;
+    for (int j = 0; j < n; ++j)
+        total += scores[j];
+}
+
 // Scores, weights and weighted values of positions [begin, end) for the `group` query heads
 // (consecutive, `headDim` apart) that share key-value head `kvHead`.
 TARNOVEL_VECTOR_CLONES void chunkPartial(const Shape& shape, float scale, const float* queries, const float* keys,
@@ -38,17 +52,8 @@ TARNOVEL_VECTOR_CLONES void chunkPartial(const Shape& shape, float scale, const 
     }
     for (int i = 0; i < group; ++i) {
         float* at = partial + static_cast<std::size_t>(i) * partialSize(headDim);
-        float largest = scores[i][0];
-        for (int j = 1; j < n; ++j)
-            largest = std::max(largest, scores[i][j]);
-        for (int j = 0; j < n; ++j)
-            scores[i][j] = VectorMath::exp(scores[i][j] - largest);
-        float total = 0.0f;
-        for (int j = 0; j < n; ++j)
-            total += scores[i][j];
         std::fill(at, at + headDim, 0.0f);
-        at[headDim] = largest;
-        at[headDim + 1] = total;
+        weigh(scores[i], n, at[headDim], at[headDim + 1]);
     }
     for (int j = 0; j < n; ++j) {
         const float* value = values + static_cast<std::size_t>(begin + j) * kvDim + kvHead * headDim;
@@ -87,18 +92,9 @@ __attribute__((target("avx2,fma"))) void chunkPartialAvx2(const Shape& shape, fl
             scores[i][j] = _mm_cvtss_f32(_mm_add_ss(two, _mm_movehdup_ps(two))) * scale;
         }
     }
-    for (int i = 0; i < G; ++i) {
-        float largest = -INFINITY;
-        for (int j = 0; j < n; ++j)
-            largest = std::max(largest, scores[i][j]);
-        for (int j = 0; j < n; ++j)
-            scores[i][j] = VectorMath::exp(scores[i][j] - largest);
-        float total = 0.0f;
-        for (int j = 0; j < n; ++j)
-            total += scores[i][j];
-        partial[static_cast<std::size_t>(i) * size + headDim] = largest;
-        partial[static_cast<std::size_t>(i) * size + headDim + 1] = total;
-    }
+    for (int i = 0; i < G; ++i)
+        weigh(scores[i], n, partial[static_cast<std::size_t>(i) * size + headDim],
+              partial[static_cast<std::size_t>(i) * size + headDim + 1]);
     for (int d = 0; d < headDim; d += 8) {
         __m256 out[G];
         for (int i = 0; i < G; ++i)
