@@ -57,12 +57,13 @@ void runProducts(ThreadPool& pool, QuantKernels::Isa isa, bool exact, std::initi
     int totalRows = 0;
     for (const Product& p : products)
         totalRows += p.weight->rows;
-    // Enough items that a thread held up by the rest of the machine delays only a small one;
-    // a single vector's items stay long enough to keep each thread's reads one stream.
+    // A prompt: enough items that a thread held up by the rest of the machine delays only a
+    // small one. A single vector: two long items per thread, since memory is read fastest in
+    // long runs and every item's first rows wait for memory.
     const int vectors = products.begin()->qx->count;
-    const int targetItems = pool.threadCount() * (vectors > 1 ? 16 : 8);
+    const int targetItems = pool.threadCount() * (vectors > 1 ? 16 : 2);
     // The kernels multiply eight rows at a time.
-    int blockRows = std::max(16, (totalRows + targetItems - 1) / targetItems);
+    int blockRows = std::max(8, (totalRows + targetItems - 1) / targetItems);
     blockRows = (blockRows + 7) / 8 * 8;
     for (const Product& p : products) {
         spans.push_back({p, blockRows, items});
@@ -169,7 +170,8 @@ void Qwen2Model::gateUpSwiglu(ThreadPool& pool, const Layer& layer, const float*
     const int hidden = config_.hiddenSize;
     const int inner = config_.intermediateSize;
     const int groups = (inner + groupSize - 1) / groupSize;
-    const int groupsPerItem = count > 1 ? 1 : std::max(1, groups / (pool.threadCount() * 8));
+    const int threadItems = pool.threadCount() * 2;
+    const int groupsPerItem = count > 1 ? 1 : (groups + threadItems - 1) / threadItems;
     qInner.prepare(count, inner);
     pool.run((groups + groupsPerItem - 1) / groupsPerItem, [&](int item) {
         const int begin = item * groupsPerItem * groupSize;
