@@ -14,8 +14,6 @@ namespace tarnovel::Attention {
 namespace {
 
 constexpr int chunkSize = 32;
-// Largest number of query heads sharing one key-value head that a chunk handles at once.
-constexpr int maxGroup = 32;
 
 // What a chunk leaves for the combination, per query head: the weighted values, then the
 // largest score and the sum of the weights.
@@ -165,7 +163,7 @@ void run(ThreadPool& pool, const Shape& shape, float scale, const float* queries
     const int queryDim = shape.heads * shape.headDim;
     const int size = partialSize(shape.headDim);
     const auto chunksUpTo = [](int position) { return position / chunkSize + 1; };
-    if (group > maxGroup)
+    if (group > maxGroup)  // the model's configuration is checked for this when it loads
         throw std::invalid_argument("too many query heads per key-value head");
     const ChunkFunction chunkPartial = chunkFunctionFor(shape);
 

@@ -4,6 +4,9 @@
 
 namespace tarnovel::Attention {
 
+// The most query heads that may share one key-value head.
+constexpr int maxGroup = 32;
+
 struct Shape {
     int heads = 0;
     int kvHeads = 0;

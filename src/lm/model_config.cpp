@@ -1,5 +1,6 @@
 #include "lm/model_config.hpp"
 
+#include "lm/attention.hpp"
 #include "lm/lm_error.hpp"
 
 #include <fstream>
@@ -67,6 +68,8 @@ ModelConfig ModelConfig::parse(std::string_view json)
         fail("the head dimension is odd");
     if (config.headCount % config.kvHeadCount != 0)
         fail("num_attention_heads is not a multiple of num_key_value_heads");
+    if (config.headCount / config.kvHeadCount > Attention::maxGroup)
+        fail("more than " + std::to_string(Attention::maxGroup) + " attention heads share a key-value head");
     if (root.contains("quantization")) {
         const nlohmann::json& quantization = root["quantization"];
         if (!quantization.is_object())

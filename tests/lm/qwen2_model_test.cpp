@@ -188,6 +188,12 @@ TEST_F(BrokenModelTest, InconsistentHeadCountsAreRejected)
 {
     editConfig([](nlohmann::json& c) { c["num_key_value_heads"] = 5; });
     EXPECT_EQ(loadError(), LmErrorCode::invalidConfig);
+    // 48 heads of 4 over two key-value heads: more per key-value head than attention takes.
+    editConfig([](nlohmann::json& c) {
+        c["num_attention_heads"] = 96;
+        c["num_key_value_heads"] = 2;
+    });
+    EXPECT_EQ(loadError(), LmErrorCode::invalidConfig);
 }
 
 TEST_F(BrokenModelTest, MissingFilesAreReported)
