@@ -5,6 +5,7 @@
 #include "lm/lm_error.hpp"
 #include "lm/rotary.hpp"
 #include "lm/vector_math.hpp"
+#include "lm/work_split.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -44,40 +45,45 @@ struct Product {
     int outStride;
 };
 
-// Runs several independent products as one parallel loop over blocks of rows.
+// Runs several independent products as one parallel loop over blocks of eight rows (the
+// kernels' unit); an item never spans two products.
 void runProducts(ThreadPool& pool, QuantKernels::Isa isa, bool exact, std::initializer_list<Product> products)
 {
-    struct Span {
-        Product product;
-        int blockRows;
-        int firstItem;
-    };
-    std::vector<Span> spans;
-    int items = 0;
-    int totalRows = 0;
+    const auto blocksOf = [](const Product& p) { return (p.weight->rows + 7) / 8; };
+    int blocks = 0;
     for (const Product& p : products)
-        totalRows += p.weight->rows;
+        blocks += blocksOf(p);
     // A prompt: enough items that a thread held up by the rest of the machine delays only a
-    // small one. A single vector: two long items per thread, since memory is read fastest in
-    // long runs and every item's first rows wait for memory.
-    const int vectors = products.begin()->qx->count;
-    const int targetItems = pool.threadCount() * (vectors > 1 ? 16 : 2);
-    // The kernels multiply eight rows at a time.
-    int blockRows = std::max(8, (totalRows + targetItems - 1) / targetItems);
-    blockRows = (blockRows + 7) / 8 * 8;
-    for (const Product& p : products) {
-        spans.push_back({p, blockRows, items});
-        items += (p.weight->rows + blockRows - 1) / blockRows;
+    // small one. A single vector: long runs first, since memory is read fastest in long runs
+    // and every item's first rows wait for memory, then shorter ones so the threads end
+    // together.
+    const bool prompt = products.begin()->qx->count > 1;
+    const std::vector<int> bounds = prompt ? WorkSplit::even(blocks, pool.threadCount() * 16)
+                                           : WorkSplit::shrinking(blocks, pool.threadCount(), 8);
+    struct Item {
+        const Product* product;
+        int beginRow, endRow;
+    };
+    std::vector<Item> items;
+    auto product = products.begin();
+    int productStart = 0;  // the first block of *product
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+        for (int begin = bounds[i]; begin < bounds[i + 1];) {
+            if (begin >= productStart + blocksOf(*product)) {
+                productStart += blocksOf(*product);
+                ++product;
+                continue;
+            }
+            const int end = std::min(bounds[i + 1], productStart + blocksOf(*product));
+            items.push_back({&*product, (begin - productStart) * 8,
+                             std::min(product->weight->rows, (end - productStart) * 8)});
+            begin = end;
+        }
     }
-    pool.run(items, [&](int item) {
-        std::size_t s = spans.size() - 1;
-        while (spans[s].firstItem > item)
-            --s;
-        const Span& span = spans[s];
-        const int begin = (item - span.firstItem) * span.blockRows;
-        const int end = std::min(span.product.weight->rows, begin + span.blockRows);
-        span.product.weight->multiply(isa, exact, span.product.x, span.product.xStride, *span.product.qx, begin, end,
-                                      span.product.out, span.product.outStride);
+    pool.run(static_cast<int>(items.size()), [&](int i) {
+        const Item& item = items[static_cast<std::size_t>(i)];
+        const Product& p = *item.product;
+        p.weight->multiply(isa, exact, p.x, p.xStride, *p.qx, item.beginRow, item.endRow, p.out, p.outStride);
     });
 }
 
@@ -170,12 +176,12 @@ void Qwen2Model::gateUpSwiglu(ThreadPool& pool, const Layer& layer, const float*
     const int hidden = config_.hiddenSize;
     const int inner = config_.intermediateSize;
     const int groups = (inner + groupSize - 1) / groupSize;
-    const int threadItems = pool.threadCount() * 2;
-    const int groupsPerItem = count > 1 ? 1 : (groups + threadItems - 1) / threadItems;
+    const std::vector<int> bounds = count > 1 ? WorkSplit::even(groups, groups)
+                                              : WorkSplit::shrinking(groups, pool.threadCount(), 1);
     qInner.prepare(count, inner);
-    pool.run((groups + groupsPerItem - 1) / groupsPerItem, [&](int item) {
-        const int begin = item * groupsPerItem * groupSize;
-        const int end = std::min(inner, begin + groupsPerItem * groupSize);
+    pool.run(static_cast<int>(bounds.size()) - 1, [&](int item) {
+        const int begin = bounds[static_cast<std::size_t>(item)] * groupSize;
+        const int end = std::min(inner, bounds[static_cast<std::size_t>(item) + 1] * groupSize);
         layer.gate.multiply(isa_, exact_, normed, hidden, qx, begin, end, gate, inner);
         layer.up.multiply(isa_, exact_, normed, hidden, qx, begin, end, up, inner);
         for (int t = 0; t < count; ++t) {
