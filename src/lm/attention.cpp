@@ -154,6 +154,22 @@ TARNOVEL_VECTOR_CLONES void combine(const float* partials, int chunks, int group
     }
 }
 
+// Asks for the keys and values of positions [begin, end) of one key-value head at once: a
+// decode step finds them in memory, not in a cache, and reading them one after another
+// would wait for memory at every position.
+void fetchChunk(const Shape& shape, const float* keys, const float* values, int kvHead, int begin, int end)
+{
+    const int kvDim = shape.kvHeads * shape.headDim;
+    const std::size_t bytes = sizeof(float) * static_cast<std::size_t>(shape.headDim);
+    for (int j = begin; j < end; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j) * kvDim + static_cast<std::size_t>(kvHead) * shape.headDim;
+        for (std::size_t line = 0; line < bytes; line += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(keys + at) + line, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(values + at) + line, _MM_HINT_T0);
+        }
+    }
+}
+
 }  // namespace
 
 void run(ThreadPool& pool, const Shape& shape, float scale, const float* queries, const float* keys,
@@ -178,6 +194,7 @@ void run(ThreadPool& pool, const Shape& shape, float scale, const float* queries
             const int c = item % chunks;
             const int begin = c * chunkSize;
             const int end = std::min(start + 1, begin + chunkSize);
+            fetchChunk(shape, keys, values, kvHead, begin, end);
             chunkPartial(shape, scale, queries + kvHead * group * shape.headDim, keys, values, kvHead, begin, end,
                          partials + (static_cast<std::size_t>(kvHead) * chunks + c) * group * size);
         });
