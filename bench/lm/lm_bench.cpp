@@ -118,40 +118,56 @@ std::filesystem::path writeRandomModel(const ModelConfig& c, const std::filesyst
     return path;
 }
 
-// Read bandwidth of `bytes` of memory with every thread of `pool`, in bytes per second.
-double readBandwidth(ThreadPool& pool, std::size_t bytes, int repeats)
-{
-    std::vector<std::uint64_t> memory(bytes / sizeof(std::uint64_t));
-    for (std::size_t i = 0; i < memory.size(); ++i)
-        memory[i] = i;
-    const int blocks = pool.threadCount() * 16;
-    const std::size_t perBlock = memory.size() / static_cast<std::size_t>(blocks) / 8 * 8;
-    std::vector<std::uint64_t> sinks(static_cast<std::size_t>(blocks));
-    std::vector<double> rates;
-    for (int r = 0; r < repeats + 1; ++r) {
-        const auto start = Clock::now();
-        pool.run(blocks, [&](int block) {
-            const std::uint64_t* p = memory.data() + static_cast<std::size_t>(block) * perBlock;
-            std::uint64_t lanes[8] = {};
-            for (std::size_t i = 0; i < perBlock; i += 8)
-                for (int lane = 0; lane < 8; ++lane)
-                    lanes[lane] ^= p[i + lane];
-            std::uint64_t all = 0;
-            for (const std::uint64_t lane : lanes)
-                all ^= lane;
-            sinks[static_cast<std::size_t>(block)] = all;
-        });
-        if (r > 0)  // the first pass warms the pages and the workers
-            rates.push_back(static_cast<double>(perBlock * blocks * sizeof(std::uint64_t))
-                            / seconds(Clock::now() - start));
+// Read bandwidth of a buffer of `bytes` with every thread of a pool, in bytes per second.
+// The buffer stays allocated so the bandwidth can be measured right beside each run: the
+// machines are shared, and what the rest of the machine takes changes from second to second.
+class ReadBandwidth final {
+public:
+    explicit ReadBandwidth(std::size_t bytes) : memory_(bytes / sizeof(std::uint64_t))
+    {
+        for (std::size_t i = 0; i < memory_.size(); ++i)
+            memory_[i] = i;
     }
-    std::uint64_t sink = 0;
-    for (const std::uint64_t s : sinks)
-        sink ^= s;
-    if (sink == 42)
-        std::puts("");
-    return median(rates);
-}
+
+    // The median of `passes` passes, after one that warms the workers.
+    double measure(ThreadPool& pool, int passes)
+    {
+        const int blocks = pool.threadCount() * 16;
+        const std::size_t perBlock = memory_.size() / static_cast<std::size_t>(blocks) / 8 * 8;
+        std::vector<std::uint64_t> sinks(static_cast<std::size_t>(blocks));
+        std::vector<double> rates;
+        for (int r = 0; r < passes + 1; ++r) {
+            const auto start = Clock::now();
+            pool.run(blocks, [&](int block) {
+                const std::uint64_t* p = memory_.data() + static_cast<std::size_t>(block) * perBlock;
+                std::uint64_t lanes[8] = {};
+                for (std::size_t i = 0; i < perBlock; i += 8)
+                    for (int lane = 0; lane < 8; ++lane)
+                        lanes[lane] ^= p[i + lane];
+                std::uint64_t all = 0;
+                for (const std::uint64_t lane : lanes)
+                    all ^= lane;
+                sinks[static_cast<std::size_t>(block)] = all;
+            });
+            if (r > 0)
+                rates.push_back(static_cast<double>(perBlock * blocks * sizeof(std::uint64_t))
+                                / seconds(Clock::now() - start));
+        }
+        for (const std::uint64_t s : sinks)
+            sink_ ^= s;
+        return median(rates);
+    }
+
+    ~ReadBandwidth()
+    {
+        if (sink_ == 42)  // keeps the reads
+            std::puts("");
+    }
+
+private:
+    std::vector<std::uint64_t> memory_;
+    std::uint64_t sink_ = 0;
+};
 
 double residentBytes()
 {
@@ -239,39 +255,46 @@ int main(int argc, char** argv)
     for (auto& token : prompt)
         token = static_cast<std::int32_t>(random() % static_cast<unsigned>(config.vocabSize));
 
+    // Each repeat's times are divided by the bound measured around that repeat (read
+    // bandwidth just before and just after it); the ratios printed are the medians of these.
     struct Result {
         int threads;
-        double prefillSeconds, decodeSeconds, bandwidth;
+        double prefillSeconds, decodeSeconds, bandwidth, prefillRatio, decodeRatio;
     };
     std::vector<Result> results;
     double resident = 0.0;
     for (const int threads : threadCounts) {
         ThreadPool pool(threads);
-        std::vector<double> prefill, decode;
-        for (int r = 0; r < repeats + 1; ++r) {  // the first round warms pages and workers
-            KvCache cache = model.newCache();
-            auto start = Clock::now();
-            std::vector<float> logits = model.forward(prompt, cache, pool);
-            const double prefillTime = seconds(Clock::now() - start);
-            start = Clock::now();
-            for (int s = 0; s < decodeSteps; ++s) {
-                const std::int32_t next[] = {static_cast<std::int32_t>(
-                    std::max_element(logits.begin(), logits.end()) - logits.begin())};
-                logits = model.forward(next, cache, pool);
+        std::vector<double> prefill, decode, bandwidth, prefillRatio, decodeRatio;
+        {
+            ReadBandwidth probe(quick ? (64u << 20) : (1024u << 20));
+            const int passes = quick ? 1 : 2;
+            for (int r = 0; r < repeats + 1; ++r) {  // the first round warms pages and workers
+                const double before = probe.measure(pool, passes);
+                KvCache cache = model.newCache();
+                auto start = Clock::now();
+                std::vector<float> logits = model.forward(prompt, cache, pool);
+                const double prefillTime = seconds(Clock::now() - start);
+                start = Clock::now();
+                for (int s = 0; s < decodeSteps; ++s) {
+                    const std::int32_t next[] = {static_cast<std::int32_t>(
+                        std::max_element(logits.begin(), logits.end()) - logits.begin())};
+                    logits = model.forward(next, cache, pool);
+                }
+                const double decodeTime = seconds(Clock::now() - start) / decodeSteps;
+                const double around = (before + probe.measure(pool, passes)) / 2.0;
+                if (r > 0) {
+                    prefill.push_back(prefillTime);
+                    decode.push_back(decodeTime);
+                    bandwidth.push_back(around);
+                    prefillRatio.push_back(prefillTime / (fileBytes / around));
+                    decodeRatio.push_back(decodeTime / (fileBytes / around));
+                }
             }
-            const double decodeTime = seconds(Clock::now() - start) / decodeSteps;
-            if (r > 0) {
-                prefill.push_back(prefillTime);
-                decode.push_back(decodeTime);
-            }
-        }
+        }  // the probe's buffer is freed before the model's memory is read
         resident = std::max(resident, residentBytes() - residentBefore);
-        results.push_back({threads, median(prefill), median(decode), 0.0});
-    }
-    // Bandwidth last, so its buffer is not counted as the model's memory.
-    for (Result& result : results) {
-        ThreadPool pool(result.threads);
-        result.bandwidth = readBandwidth(pool, quick ? (64u << 20) : (1024u << 20), quick ? 2 : 5);
+        results.push_back({threads, median(prefill), median(decode), median(bandwidth), median(prefillRatio),
+                           median(decodeRatio)});
     }
 
     for (const Result& r : results) {
@@ -280,12 +303,12 @@ int main(int argc, char** argv)
         std::printf("\n%d threads: read bandwidth %.1f GB/s, so %.2f ms per pass over the weights\n", r.threads,
                     r.bandwidth / 1e9, bound * 1e3);
         std::printf("  decode:  %.2f ms/token (%.1f tokens/s), %.2fx the bandwidth bound (target <= 1.35)",
-                    r.decodeSeconds * 1e3, 1.0 / r.decodeSeconds, r.decodeSeconds / bound);
+                    r.decodeSeconds * 1e3, 1.0 / r.decodeSeconds, r.decodeRatio);
         if (reference.decodeTokensPerSecond > 0 && !quick)
             std::printf(", %.2fx the reference's %.0f tokens/s", 1.0 / r.decodeSeconds / reference.decodeTokensPerSecond,
                         reference.decodeTokensPerSecond);
         std::printf("\n  prefill: %d tokens in %.3f s (%.0f tokens/s), %.1fx the bandwidth bound", promptLength,
-                    r.prefillSeconds, promptLength / r.prefillSeconds, r.prefillSeconds / bound);
+                    r.prefillSeconds, promptLength / r.prefillSeconds, r.prefillRatio);
         if (reference.prefillTokensPerSecond > 0 && !quick)
             std::printf(", %.2fx the reference's %.0f tokens/s",
                         promptLength / r.prefillSeconds / reference.prefillTokensPerSecond,
