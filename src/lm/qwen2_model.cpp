@@ -53,37 +53,30 @@ void runProducts(ThreadPool& pool, QuantKernels::Isa isa, bool exact, std::initi
     int blocks = 0;
     for (const Product& p : products)
         blocks += blocksOf(p);
-    // A prompt: enough items that a thread held up by the rest of the machine delays only a
-    // small one. A single vector: long runs first, since memory is read fastest in long runs
-    // and every item's first rows wait for memory, then shorter ones so the threads end
-    // together.
-    const bool prompt = products.begin()->qx->count > 1;
-    const std::vector<int> bounds = prompt ? WorkSplit::even(blocks, pool.threadCount() * 16)
-                                           : WorkSplit::shrinking(blocks, pool.threadCount(), 8);
-    struct Item {
-        const Product* product;
-        int beginRow, endRow;
-    };
-    std::vector<Item> items;
-    auto product = products.begin();
-    int productStart = 0;  // the first block of *product
-    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-        for (int begin = bounds[i]; begin < bounds[i + 1];) {
-            if (begin >= productStart + blocksOf(*product)) {
-                productStart += blocksOf(*product);
-                ++product;
-                continue;
-            }
-            const int end = std::min(bounds[i + 1], productStart + blocksOf(*product));
-            items.push_back({&*product, (begin - productStart) * 8,
-                             std::min(product->weight->rows, (end - productStart) * 8)});
-            begin = end;
+    // Rows [begin, end) of the blocks of all products, in order.
+    const auto multiply = [&](int beginBlock, int endBlock) {
+        int first = 0;  // the first block of p
+        for (const Product& p : products) {
+            const int begin = std::max(beginBlock, first);
+            const int end = std::min(endBlock, first + blocksOf(p));
+            if (begin < end)
+                p.weight->multiply(isa, exact, p.x, p.xStride, *p.qx, (begin - first) * 8,
+                                   std::min(p.weight->rows, (end - first) * 8), p.out, p.outStride);
+            first += blocksOf(p);
         }
+    };
+    if (products.begin()->qx->count == 1) {
+        // A single vector reads each weight once, so memory sets the pace: each thread reads
+        // its own share in one run.
+        const std::size_t blockBytes = 8 * static_cast<std::size_t>(products.begin()->weight->cols / 2);
+        pool.runRanges(blocks, WorkSplit::pieceUnits(blocks, blockBytes, pool.threadCount()), multiply);
+        return;
     }
-    pool.run(static_cast<int>(items.size()), [&](int i) {
-        const Item& item = items[static_cast<std::size_t>(i)];
-        const Product& p = *item.product;
-        p.weight->multiply(isa, exact, p.x, p.xStride, *p.qx, item.beginRow, item.endRow, p.out, p.outStride);
+    // A prompt: enough items that a thread held up by the rest of the machine delays only a
+    // small one.
+    const std::vector<int> bounds = WorkSplit::even(blocks, pool.threadCount() * 16);
+    pool.run(static_cast<int>(bounds.size()) - 1, [&](int i) {
+        multiply(bounds[static_cast<std::size_t>(i)], bounds[static_cast<std::size_t>(i) + 1]);
     });
 }
 
@@ -176,12 +169,10 @@ void Qwen2Model::gateUpSwiglu(ThreadPool& pool, const Layer& layer, const float*
     const int hidden = config_.hiddenSize;
     const int inner = config_.intermediateSize;
     const int groups = (inner + groupSize - 1) / groupSize;
-    const std::vector<int> bounds = count > 1 ? WorkSplit::even(groups, groups)
-                                              : WorkSplit::shrinking(groups, pool.threadCount(), 1);
     qInner.prepare(count, inner);
-    pool.run(static_cast<int>(bounds.size()) - 1, [&](int item) {
-        const int begin = bounds[static_cast<std::size_t>(item)] * groupSize;
-        const int end = std::min(inner, bounds[static_cast<std::size_t>(item) + 1] * groupSize);
+    const auto work = [&](int firstGroup, int endGroup) {
+        const int begin = firstGroup * groupSize;
+        const int end = std::min(inner, endGroup * groupSize);
         layer.gate.multiply(isa_, exact_, normed, hidden, qx, begin, end, gate, inner);
         layer.up.multiply(isa_, exact_, normed, hidden, qx, begin, end, up, inner);
         for (int t = 0; t < count; ++t) {
@@ -191,7 +182,13 @@ void Qwen2Model::gateUpSwiglu(ThreadPool& pool, const Layer& layer, const float*
             for (int g = begin / groupSize; (g + 1) * groupSize <= end; ++g)
                 qInner.quantizeGroup(t, g, a + g * groupSize);
         }
-    });
+    };
+    if (count == 1) {
+        const std::size_t groupBytes = 2 * static_cast<std::size_t>(groupSize) * (hidden / 2);  // gate and up
+        pool.runRanges(groups, WorkSplit::pieceUnits(groups, groupBytes, pool.threadCount()), work);
+    } else {
+        pool.run(groups, [&](int g) { work(g, g + 1); });
+    }
 }
 
 std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvCache& cache, ThreadPool& pool,

@@ -12,13 +12,20 @@ constexpr int itemBits = 20;
 constexpr std::uint64_t itemMask = (1u << itemBits) - 1;
 constexpr auto spinTime = std::chrono::microseconds(300);
 
+std::uint64_t packRange(int begin, int end)
+{
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(end)) << 32 | static_cast<std::uint32_t>(begin);
+}
+int beginOf(std::uint64_t range) { return static_cast<int>(range & 0xFFFFFFFFu); }
+int endOf(std::uint64_t range) { return static_cast<int>(range >> 32); }
+
 std::uint64_t generationOf(std::uint64_t cursor) { return cursor >> (2 * itemBits); }
 int countOf(std::uint64_t cursor) { return static_cast<int>((cursor >> itemBits) & itemMask); }
 int nextOf(std::uint64_t cursor) { return static_cast<int>(cursor & itemMask); }
 
 }  // namespace
 
-ThreadPool::ThreadPool(int threads)
+ThreadPool::ThreadPool(int threads) : shares_(std::make_unique<Share[]>(static_cast<std::size_t>(std::max(1, threads))))
 {
     const int workerCount = std::max(1, threads) - 1;
     workers_.reserve(static_cast<std::size_t>(workerCount));
@@ -92,6 +99,73 @@ void ThreadPool::runItems(int count, Trampoline trampoline, const void* context)
                 _mm_pause();
             else
                 std::this_thread::yield();
+        }
+    }
+}
+
+void ThreadPool::runShares(int units, int grain, RangeTrampoline trampoline, const void* context)
+{
+    if (units <= 0)
+        return;
+    const int threads = threadCount();
+    for (int t = 0; t < threads; ++t) {
+        const auto share = [&](int i) { return static_cast<int>(static_cast<std::int64_t>(units) * i / threads); };
+        shares_[static_cast<std::size_t>(t)].range.store(packRange(share(t), share(t + 1)), std::memory_order_relaxed);
+    }
+    struct Loop {
+        ThreadPool* pool;
+        int grain;
+        RangeTrampoline trampoline;
+        const void* context;
+    } loop{this, std::max(1, grain), trampoline, context};
+    // One item per share; whichever thread claims it works through it and then steals, so a
+    // share whose thread never comes is taken by the others.
+    runItems(
+        threads,
+        [](const void* loopContext, int share) {
+            const auto* l = static_cast<const Loop*>(loopContext);
+            l->pool->workThroughShares(share, l->grain, l->trampoline, l->context);
+        },
+        &loop);
+}
+
+void ThreadPool::workThroughShares(int share, int grain, RangeTrampoline trampoline, const void* context)
+{
+    const int threads = threadCount();
+    std::atomic<std::uint64_t>& own = shares_[static_cast<std::size_t>(share)].range;
+    while (true) {
+        // Pieces from the front of the own share.
+        std::uint64_t range = own.load(std::memory_order_acquire);
+        while (beginOf(range) < endOf(range)) {
+            const int begin = beginOf(range);
+            const int end = std::min(endOf(range), begin + grain);
+            if (own.compare_exchange_weak(range, packRange(end, endOf(range)), std::memory_order_acq_rel)) {
+                trampoline(context, begin, end);
+                range = own.load(std::memory_order_acquire);
+            }
+        }
+        // The back half of the largest share left (all of it when at most a piece is left)
+        // becomes the own share. Only the owner writes an empty share, so the store is safe.
+        while (true) {
+            int victim = -1;
+            int largest = 0;
+            std::uint64_t seen = 0;
+            for (int t = 0; t < threads; ++t) {
+                const std::uint64_t r = shares_[static_cast<std::size_t>(t)].range.load(std::memory_order_acquire);
+                if (endOf(r) - beginOf(r) > largest) {
+                    largest = endOf(r) - beginOf(r);
+                    victim = t;
+                    seen = r;
+                }
+            }
+            if (victim < 0)
+                return;
+            const int middle = largest > grain ? beginOf(seen) + largest / 2 : beginOf(seen);
+            if (shares_[static_cast<std::size_t>(victim)].range.compare_exchange_strong(
+                    seen, packRange(beginOf(seen), middle), std::memory_order_acq_rel)) {
+                own.store(packRange(middle, endOf(seen)), std::memory_order_release);
+                break;
+            }
         }
     }
 }

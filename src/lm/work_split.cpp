@@ -16,16 +16,12 @@ std::vector<int> even(int units, int items)
     return bounds;
 }
 
-std::vector<int> shrinking(int units, int threads, int minUnits)
+int pieceUnits(int units, std::size_t unitBytes, int threads)
 {
-    std::vector<int> bounds{0};
-    threads = std::max(1, threads);
-    minUnits = std::max(1, minUnits);
-    for (int at = 0; at < units;) {
-        at = std::min(units, at + std::max(minUnits, (units - at) / threads));
-        bounds.push_back(at);
-    }
-    return bounds;
+    constexpr std::size_t pieceBytes = 384 * 1024;
+    const int byBytes = static_cast<int>(std::min<std::size_t>(pieceBytes / std::max<std::size_t>(1, unitBytes), 1 << 30));
+    const int halfShare = (units + 2 * std::max(1, threads) - 1) / (2 * std::max(1, threads));
+    return std::max(1, std::min(byBytes, halfShare));
 }
 
 }  // namespace tarnovel::WorkSplit

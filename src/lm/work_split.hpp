@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 // How a parallel loop over `units` (blocks of rows, groups) is cut into items. Each function
@@ -10,9 +11,10 @@ namespace tarnovel::WorkSplit {
 // `items` items of equal size (the last may be shorter), fewer when there are fewer units.
 std::vector<int> even(int units, int items);
 
-// Items that shrink as the work runs out: each takes 1/`threads` of what is left, and at
-// least `minUnits`. The first round reads in long runs, and the threads still end close
-// together, since the last items are small.
-std::vector<int> shrinking(int units, int threads, int minUnits);
+// How many units of `unitBytes` bytes a piece of a loop over `threads` threads takes at most
+// (ThreadPool::runRanges): about 384 KB, so a piece is one long read, and no more than half
+// of a thread's share, so others can still take over part of the share of a thread that is
+// held up. At least 1.
+int pieceUnits(int units, std::size_t unitBytes, int threads);
 
 }  // namespace tarnovel::WorkSplit

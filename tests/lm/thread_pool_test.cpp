@@ -55,5 +55,60 @@ TEST(ThreadPoolTest, ALoopWaitsForItemsOtherThreadsStillHold)
     EXPECT_EQ(finished.load(), 6);
 }
 
+// Every unit in exactly one piece and no piece longer than the grain: shares that divide
+// evenly and unevenly, fewer units than threads, nothing to do, a grain beyond a share.
+TEST(ThreadPoolTest, RangesCoverEveryUnitOnceInPiecesOfAtMostTheGrain)
+{
+    struct Case {
+        int threads, units, grain;
+    };
+    const Case cases[] = {{1, 10, 3}, {2, 0, 4}, {3, 2, 1}, {4, 1000, 7}, {8, 5, 2}, {8, 18992, 16}, {8, 64, 1000}};
+    for (const Case& c : cases) {
+        ThreadPool pool(c.threads);
+        for (int round = 0; round < 20; ++round) {
+            std::vector<std::atomic<int>> calls(static_cast<std::size_t>(c.units));
+            std::atomic<int> badPieces{0};
+            pool.runRanges(c.units, c.grain, [&](int begin, int end) {
+                if (begin < 0 || begin >= end || end > c.units || end - begin > c.grain) {
+                    badPieces.fetch_add(1);
+                    return;
+                }
+                for (int u = begin; u < end; ++u)
+                    calls[static_cast<std::size_t>(u)].fetch_add(1);
+            });
+            ASSERT_EQ(badPieces.load(), 0) << c.threads << " threads, " << c.units << " units, grain " << c.grain;
+            for (int u = 0; u < c.units; ++u)
+                ASSERT_EQ(calls[static_cast<std::size_t>(u)].load(), 1)
+                    << c.threads << " threads, " << c.units << " units, grain " << c.grain << ", unit " << u;
+        }
+    }
+}
+
+// The thread on the piece with unit 0 waits there until every other unit is done, which only
+// happens if the others take over the rest of its share.
+TEST(ThreadPoolTest, OtherThreadsTakeOverTheShareOfAThreadThatIsHeldUp)
+{
+    ThreadPool pool(4);
+    constexpr int units = 400;
+    std::vector<std::atomic<int>> calls(units);
+    std::atomic<int> done{0};
+    std::atomic<bool> timedOut{false};
+    pool.runRanges(units, 2, [&](int begin, int end) {
+        if (begin == 0) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (done.load() < units - (end - begin) && !timedOut) {
+                timedOut = std::chrono::steady_clock::now() > deadline;
+                std::this_thread::yield();
+            }
+        }
+        for (int u = begin; u < end; ++u)
+            calls[static_cast<std::size_t>(u)].fetch_add(1);
+        done.fetch_add(end - begin);
+    });
+    EXPECT_FALSE(timedOut.load());
+    for (int u = 0; u < units; ++u)
+        EXPECT_EQ(calls[static_cast<std::size_t>(u)].load(), 1) << "unit " << u;
+}
+
 }  // namespace
 }  // namespace tarnovel
