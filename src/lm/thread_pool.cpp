@@ -108,10 +108,10 @@ void ThreadPool::runShares(int units, int grain, RangeTrampoline trampoline, con
     if (units <= 0)
         return;
     const int threads = threadCount();
-    for (int t = 0; t < threads; ++t) {
-        const auto share = [&](int i) { return static_cast<int>(static_cast<std::int64_t>(units) * i / threads); };
-        shares_[static_cast<std::size_t>(t)].range.store(packRange(share(t), share(t + 1)), std::memory_order_relaxed);
-    }
+    const auto shareStart = [&](int t) { return static_cast<int>(static_cast<std::int64_t>(units) * t / threads); };
+    for (int t = 0; t < threads; ++t)
+        shares_[static_cast<std::size_t>(t)].range.store(packRange(shareStart(t), shareStart(t + 1)),
+                                                         std::memory_order_relaxed);
     struct Loop {
         ThreadPool* pool;
         int grain;
@@ -145,7 +145,8 @@ void ThreadPool::workThroughShares(int share, int grain, RangeTrampoline trampol
             }
         }
         // The back half of the largest share left (all of it when at most a piece is left)
-        // becomes the own share. Only the owner writes an empty share, so the store is safe.
+        // becomes the own share. Thieves only change shares that are not empty, so nobody
+        // else writes the own, empty one.
         while (true) {
             int victim = -1;
             int largest = 0;
