@@ -107,9 +107,12 @@ TEST(QuantKernelsTest, VectorKernelsGiveTheScalarNumbersForEveryTileShape)
     std::mt19937 random(7);
     std::uniform_int_distribution<int> codes(0, 15);
     std::normal_distribution<float> normal(0.0f, 1.0f);
-    for (const TensorDType scaleType : {TensorDType::bf16, TensorDType::f16}) {
-        // Blocks of sixteen and eight rows and a short one; a group count that is not a multiple of 8.
-        const int rows = 29, groups = 11, cols = 64 * groups;
+    // Blocks of sixteen and eight rows and a short one; group counts that are not a multiple of
+    // 8, for rows that a single vector reads one after another and for longer ones.
+    for (const auto& [scaleType, groups] : {std::pair{TensorDType::bf16, 11}, std::pair{TensorDType::f16, 11},
+                                             std::pair{TensorDType::bf16, 35}, std::pair{TensorDType::f16, 35}}) {
+        SCOPED_TRACE(testing::Message() << groups << " groups");
+        const int rows = 29, cols = 64 * groups;
         std::vector<int> code(static_cast<std::size_t>(rows) * cols);
         for (int& c : code)
             c = codes(random);
