@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <vector>
 
-// How a parallel loop over `units` (blocks of rows, groups) is cut into items. Each function
-// returns the items' bounds: 0 = b[0] < b[1] < ... < b[n] = units, item i being
-// [b[i], b[i+1]); no bounds but {0} for no units.
+// How a parallel loop over `units` (blocks of rows, groups) is cut into items or pieces.
 namespace tarnovel::WorkSplit {
 
-// `items` items of equal size (the last may be shorter), fewer when there are fewer units.
+// `items` items of equal size (the last may be shorter), fewer when there are fewer units, as
+// their bounds: 0 = b[0] < b[1] < ... < b[n] = units, item i being [b[i], b[i+1]); no bounds
+// but {0} for no units.
 std::vector<int> even(int units, int items);
 
 // How many units of `unitBytes` bytes a piece of a loop over `threads` threads takes at most
