@@ -8,8 +8,6 @@ namespace tarnovel {
 
 namespace {
 
-constexpr int itemBits = 20;
-constexpr std::uint64_t itemMask = (1u << itemBits) - 1;
 constexpr auto spinTime = std::chrono::microseconds(300);
 
 std::uint64_t packRange(int begin, int end)
@@ -19,18 +17,16 @@ std::uint64_t packRange(int begin, int end)
 int beginOf(std::uint64_t range) { return static_cast<int>(range & 0xFFFFFFFFu); }
 int endOf(std::uint64_t range) { return static_cast<int>(range >> 32); }
 
-std::uint64_t generationOf(std::uint64_t cursor) { return cursor >> (2 * itemBits); }
-int countOf(std::uint64_t cursor) { return static_cast<int>((cursor >> itemBits) & itemMask); }
-int nextOf(std::uint64_t cursor) { return static_cast<int>(cursor & itemMask); }
-
 }  // namespace
 
-ThreadPool::ThreadPool(int threads) : shares_(std::make_unique<Share[]>(static_cast<std::size_t>(std::max(1, threads))))
+ThreadPool::ThreadPool(int threads)
+    : shares_(std::make_unique<Share[]>(static_cast<std::size_t>(std::max(1, threads)))),
+      presence_(std::make_unique<Presence[]>(static_cast<std::size_t>(std::max(1, threads))))
 {
     const int workerCount = std::max(1, threads) - 1;
     workers_.reserve(static_cast<std::size_t>(workerCount));
-    for (int i = 0; i < workerCount; ++i)
-        workers_.emplace_back([this](std::stop_token stop) { workerLoop(stop); });
+    for (int i = 1; i <= workerCount; ++i)
+        workers_.emplace_back([this, i](std::stop_token stop) { workerLoop(i, stop); });
 }
 
 ThreadPool::~ThreadPool()
@@ -43,58 +39,45 @@ ThreadPool::~ThreadPool()
     workers_.clear();  // joins
 }
 
-// Claims one item of the loop `cursor` belongs to and runs it; false when none is left or the
-// loop has moved on. A successful claim keeps the loop (and its task) alive until the item is
-// counted as done, so the task may be read after the claim.
-bool ThreadPool::claimAndRun(std::uint64_t cursor)
+void ThreadPool::runLoop(const Loop& loop)
 {
-    while (nextOf(cursor) < countOf(cursor)) {
-        if (cursor_.compare_exchange_weak(cursor, cursor + 1, std::memory_order_acq_rel)) {
-            trampoline_(context_, nextOf(cursor));
-            done_.fetch_add(1, std::memory_order_release);
-            return true;
-        }
-    }
-    return false;
-}
-
-void ThreadPool::runItems(int count, Trampoline trampoline, const void* context)
-{
-    if (count <= 0)
+    if (loop.count <= 0)
         return;
-    if (workers_.empty() || count == 1) {
-        for (int i = 0; i < count; ++i)
-            trampoline(context, i);
+    if (workers_.empty() || (!loop.ranges && loop.count == 1)) {
+        const int step = loop.ranges ? std::max(1, loop.grain) : 1;
+        for (int begin = 0; begin < loop.count; begin += step)
+            loop.trampoline(loop.context, begin, std::min(loop.count, begin + step));
         return;
     }
-    for (int begin = 0; begin < count; begin += maxItems) {
-        const int items = std::min(maxItems, count - begin);
-        struct Slice {
-            Trampoline trampoline;
-            const void* context;
-            int begin;
-        } slice{trampoline, context, begin};
-        trampoline_ = [](const void* sliceContext, int item) {
-            const auto* s = static_cast<const Slice*>(sliceContext);
-            s->trampoline(s->context, s->begin + item);
-        };
-        context_ = &slice;
-        done_.store(0, std::memory_order_relaxed);
-        const std::uint64_t generation = generationOf(cursor_.load(std::memory_order_relaxed)) + 1;
-        const std::uint64_t cursor = (generation << (2 * itemBits)) | (static_cast<std::uint64_t>(items) << itemBits);
-        cursor_.store(cursor, std::memory_order_seq_cst);
-        if (sleepers_.load(std::memory_order_seq_cst) > 0) {
-            wake_.fetch_add(1, std::memory_order_seq_cst);
-            wake_.notify_all();
+    const int threads = threadCount();
+    if (loop.ranges) {
+        for (int t = 0; t < threads; ++t) {
+            const auto start = [&](int u) { return static_cast<int>(static_cast<std::int64_t>(loop.count) * u / threads); };
+            shares_[static_cast<std::size_t>(t)].range.store(packRange(start(t), start(t + 1)),
+                                                             std::memory_order_relaxed);
         }
-        std::uint64_t current = cursor;
-        while (true) {
-            current = cursor_.load(std::memory_order_acquire);
-            if (!claimAndRun(current))
-                break;
-        }
-        // Wait for items other threads still hold.
-        for (int spins = 0; done_.load(std::memory_order_acquire) < items; ++spins) {
+    } else {
+        nextItem_.store(0, std::memory_order_relaxed);
+    }
+    Announcement& a = announcement_;
+    const std::uint64_t generation = a.generation.load(std::memory_order_relaxed) + 1;
+    a.loop = loop;
+    a.loop.grain = std::max(1, loop.grain);
+    a.generation.store(generation, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+        wake_.fetch_add(1, std::memory_order_seq_cst);
+        wake_.notify_all();
+    }
+    takePart(0, a.loop);
+    // Nobody joins from here on; whoever joined before is waited for. A worker stores its
+    // entry and then reads `closed`, this thread the other way round, so at least one of the
+    // two sees the other's store.
+    a.closed.store(generation, std::memory_order_seq_cst);
+    for (int w = 1; w < threads; ++w) {
+        const Presence& p = presence_[static_cast<std::size_t>(w)];
+        if (p.entered.load(std::memory_order_seq_cst) != generation)
+            continue;
+        for (int spins = 0; p.left.load(std::memory_order_acquire) != generation; ++spins) {
             if (spins < 4096)
                 _mm_pause();
             else
@@ -103,35 +86,21 @@ void ThreadPool::runItems(int count, Trampoline trampoline, const void* context)
     }
 }
 
-void ThreadPool::runShares(int units, int grain, RangeTrampoline trampoline, const void* context)
+void ThreadPool::takePart(int thread, const Loop& loop)
 {
-    if (units <= 0)
+    if (loop.ranges) {
+        workThroughShares(thread, loop);
         return;
-    const int threads = threadCount();
-    const auto shareStart = [&](int t) { return static_cast<int>(static_cast<std::int64_t>(units) * t / threads); };
-    for (int t = 0; t < threads; ++t)
-        shares_[static_cast<std::size_t>(t)].range.store(packRange(shareStart(t), shareStart(t + 1)),
-                                                         std::memory_order_relaxed);
-    struct Loop {
-        ThreadPool* pool;
-        int grain;
-        RangeTrampoline trampoline;
-        const void* context;
-    } loop{this, std::max(1, grain), trampoline, context};
-    // One item per share; whichever thread claims it works through it and then steals, so a
-    // share whose thread never comes is taken by the others.
-    runItems(
-        threads,
-        [](const void* loopContext, int share) {
-            const auto* l = static_cast<const Loop*>(loopContext);
-            l->pool->workThroughShares(share, l->grain, l->trampoline, l->context);
-        },
-        &loop);
+    }
+    for (int item = nextItem_.fetch_add(1, std::memory_order_relaxed); item < loop.count;
+         item = nextItem_.fetch_add(1, std::memory_order_relaxed))
+        loop.trampoline(loop.context, item, item + 1);
 }
 
-void ThreadPool::workThroughShares(int share, int grain, RangeTrampoline trampoline, const void* context)
+void ThreadPool::workThroughShares(int share, const Loop& loop)
 {
     const int threads = threadCount();
+    const int grain = loop.grain;
     std::atomic<std::uint64_t>& own = shares_[static_cast<std::size_t>(share)].range;
     while (true) {
         // Pieces from the front of the own share.
@@ -140,7 +109,7 @@ void ThreadPool::workThroughShares(int share, int grain, RangeTrampoline trampol
             const int begin = beginOf(range);
             const int end = std::min(endOf(range), begin + grain);
             if (own.compare_exchange_weak(range, packRange(end, endOf(range)), std::memory_order_acq_rel)) {
-                trampoline(context, begin, end);
+                loop.trampoline(loop.context, begin, end);
                 range = own.load(std::memory_order_acquire);
             }
         }
@@ -171,15 +140,21 @@ void ThreadPool::workThroughShares(int share, int grain, RangeTrampoline trampol
     }
 }
 
-void ThreadPool::workerLoop(std::stop_token stop)
+void ThreadPool::workerLoop(int index, std::stop_token stop)
 {
-    std::uint64_t seenGeneration = 0;
+    Presence& presence = presence_[static_cast<std::size_t>(index)];
+    Announcement& a = announcement_;
+    std::uint64_t seen = 0;
     while (!stop.stop_requested()) {
-        std::uint64_t cursor = cursor_.load(std::memory_order_acquire);
-        if (generationOf(cursor) != seenGeneration) {
-            seenGeneration = generationOf(cursor);
-            while (claimAndRun(cursor))
-                cursor = cursor_.load(std::memory_order_acquire);
+        const std::uint64_t generation = a.generation.load(std::memory_order_acquire);
+        if (generation != seen) {
+            seen = generation;
+            // A loop that closed before this worker came (it may have been descheduled for a
+            // while) is left alone: its task may be gone.
+            presence.entered.store(generation, std::memory_order_seq_cst);
+            if (a.closed.load(std::memory_order_seq_cst) < generation)
+                takePart(index, a.loop);
+            presence.left.store(generation, std::memory_order_release);
             continue;
         }
         // Spin for a while: the next loop usually follows within microseconds.
@@ -188,7 +163,7 @@ void ThreadPool::workerLoop(std::stop_token stop)
         while (!changed && !stopping_.load(std::memory_order_relaxed)) {
             for (int i = 0; i < 64 && !changed; ++i) {
                 _mm_pause();
-                changed = generationOf(cursor_.load(std::memory_order_acquire)) != seenGeneration;
+                changed = a.generation.load(std::memory_order_acquire) != seen;
             }
             if (std::chrono::steady_clock::now() > deadline)
                 break;
@@ -197,7 +172,7 @@ void ThreadPool::workerLoop(std::stop_token stop)
             continue;
         const std::uint32_t wake = wake_.load(std::memory_order_seq_cst);
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
-        if (generationOf(cursor_.load(std::memory_order_seq_cst)) == seenGeneration && !stopping_.load())
+        if (a.generation.load(std::memory_order_seq_cst) == seen && !stopping_.load())
             wake_.wait(wake, std::memory_order_seq_cst);
         sleepers_.fetch_sub(1, std::memory_order_seq_cst);
     }

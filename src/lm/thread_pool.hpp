@@ -12,6 +12,11 @@ namespace tarnovel {
 // Idle workers spin briefly, then sleep, so a busy machine (other processes on every core)
 // slows a loop down in proportion instead of stalling it; items are claimed one at a time,
 // so a worker that is not scheduled only delays the items it already holds.
+//
+// A decode step runs over a hundred loops of some microseconds each, so a loop must cost
+// little beyond its items: the threads meet on the line that announces it and, at its end, on
+// one line per worker, which the calling thread reads side by side; a thread starts on its
+// own share of a ranges loop without claiming it first.
 class ThreadPool final {
 public:
     explicit ThreadPool(int threads);
@@ -26,7 +31,8 @@ public:
     template <typename Task>
     void run(int count, const Task& task)
     {
-        runItems(count, [](const void* context, int item) { (*static_cast<const Task*>(context))(item); }, &task);
+        runLoop({false, count, 1,
+                 [](const void* context, int begin, int) { (*static_cast<const Task*>(context))(begin); }, &task});
     }
 
     // Calls task(begin, end) on pieces of at most `grain` units that together cover [0, units)
@@ -37,39 +43,55 @@ public:
     template <typename Task>
     void runRanges(int units, int grain, const Task& task)
     {
-        runShares(units, grain,
-                  [](const void* context, int begin, int end) { (*static_cast<const Task*>(context))(begin, end); },
-                  &task);
+        runLoop({true, units, grain,
+                 [](const void* context, int begin, int end) { (*static_cast<const Task*>(context))(begin, end); },
+                 &task});
     }
 
-    static constexpr int maxItems = (1 << 20) - 1;
-
 private:
-    using Trampoline = void (*)(const void* context, int item);
-    using RangeTrampoline = void (*)(const void* context, int begin, int end);
+    using Trampoline = void (*)(const void* context, int begin, int end);
 
-    // One thread's share of a runRanges loop, [begin, end) packed as end << 32 | begin so that
+    struct Loop {
+        bool ranges = false;  // shares of units, or items claimed one at a time
+        int count = 0;
+        int grain = 1;
+        Trampoline trampoline = nullptr;
+        const void* context = nullptr;
+    };
+
+    // What the calling thread announces, on one line: the workers read it all at once.
+    struct alignas(64) Announcement {
+        std::atomic<std::uint64_t> generation{0};  // of the loop announced last
+        std::atomic<std::uint64_t> closed{0};      // loops up to this one take no one new
+        Loop loop;
+    };
+
+    // One thread's share of a ranges loop, [begin, end) packed as end << 32 | begin so that
     // its owner and a thief change it with one compare-and-swap. A cache line each, as the
     // owner updates it at every piece.
     struct alignas(64) Share {
         std::atomic<std::uint64_t> range{0};
     };
 
-    void runItems(int count, Trampoline trampoline, const void* context);
-    void runShares(int units, int grain, RangeTrampoline trampoline, const void* context);
-    void workThroughShares(int share, int grain, RangeTrampoline trampoline, const void* context);
-    void workerLoop(std::stop_token stop);
-    bool claimAndRun(std::uint64_t cursor);
+    // The loops a worker joined and left, which the calling thread waits on before it
+    // returns; a line each, written only by its worker.
+    struct alignas(64) Presence {
+        std::atomic<std::uint64_t> entered{0};
+        std::atomic<std::uint64_t> left{0};
+    };
 
-    // generation (24 bits) | item count (20 bits) | next item (20 bits)
-    std::atomic<std::uint64_t> cursor_{0};
-    std::atomic<int> done_{0};
-    std::atomic<std::uint32_t> wake_{0};
+    void runLoop(const Loop& loop);
+    void takePart(int thread, const Loop& loop);
+    void workThroughShares(int share, const Loop& loop);
+    void workerLoop(int index, std::stop_token stop);
+
+    Announcement announcement_;
+    alignas(64) std::atomic<int> nextItem_{0};
+    alignas(64) std::atomic<std::uint32_t> wake_{0};
     std::atomic<int> sleepers_{0};
     std::atomic<bool> stopping_{false};
-    Trampoline trampoline_ = nullptr;
-    const void* context_ = nullptr;
     std::unique_ptr<Share[]> shares_;
+    std::unique_ptr<Presence[]> presence_;
     std::vector<std::jthread> workers_;
 };
 

@@ -55,6 +55,27 @@ TEST(ThreadPoolTest, ALoopWaitsForItemsOtherThreadsStillHold)
     EXPECT_EQ(finished.load(), 6);
 }
 
+// Loops of both kinds, each too short for every worker to come in time: a worker that comes
+// late must find the loop that is running, never one that ended.
+TEST(ThreadPoolTest, ShortLoopsOfBothKindsInTurnEachCoverTheirOwnItems)
+{
+    ThreadPool pool(8);
+    for (int round = 0; round < 3000; ++round) {
+        const int count = 1 + round % 5;
+        std::vector<int> calls(static_cast<std::size_t>(count));  // plain: written by one thread each
+        if (round % 2 == 0) {
+            pool.run(count, [&](int item) { ++calls[static_cast<std::size_t>(item)]; });
+        } else {
+            pool.runRanges(count, 1, [&](int begin, int end) {
+                for (int u = begin; u < end; ++u)
+                    ++calls[static_cast<std::size_t>(u)];
+            });
+        }
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(calls[static_cast<std::size_t>(i)], 1) << "round " << round << ", item " << i;
+    }
+}
+
 // Every unit in exactly one piece and no piece longer than the grain: shares that divide
 // evenly and unevenly, fewer units than threads, nothing to do, a grain beyond a share.
 TEST(ThreadPoolTest, RangesCoverEveryUnitOnceInPiecesOfAtMostTheGrain)
