@@ -53,7 +53,9 @@ void multiplyScalar(const QuantizedMatrix& m, const QuantizedActivations& x, int
 namespace avx2 {
 namespace {
 #define TARNOVEL_TILE_VNNI 0
+#define TARNOVEL_TILE_512 0
 #include "lm/quant_tile.inc"
+#undef TARNOVEL_TILE_512
 #undef TARNOVEL_TILE_VNNI
 }  // namespace
 }  // namespace avx2
@@ -64,7 +66,9 @@ namespace {
 namespace vnni {
 namespace {
 #define TARNOVEL_TILE_VNNI 1
+#define TARNOVEL_TILE_512 0
 #include "lm/quant_tile.inc"
+#undef TARNOVEL_TILE_512
 #undef TARNOVEL_TILE_VNNI
 }  // namespace
 }  // namespace vnni
@@ -79,8 +83,10 @@ namespace {
 namespace avx512 {
 namespace {
 #define TARNOVEL_TILE_VNNI 1
+#define TARNOVEL_TILE_512 1
 #include "lm/quant_tile.inc"
 #include "lm/quant_tile512.inc"
+#undef TARNOVEL_TILE_512
 #undef TARNOVEL_TILE_VNNI
 }  // namespace
 }  // namespace avx512
