@@ -108,6 +108,55 @@ __attribute__((target("avx2,fma"))) void chunkPartialAvx2(const Shape& shape, fl
     }
 }
 
+// The same in 512-bit registers, for heads a multiple of 16 long: half the instructions of
+// the 256-bit one, which a decode step's attention waits for on every thread.
+#pragma GCC diagnostic push
+// The compiler's own AVX-512 headers start some results from an undefined register, which
+// its flow analysis reports as uninitialized once those functions are inlined here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+template <int G>
+__attribute__((target("avx2,fma,avx512f"))) void chunkPartialAvx512(const Shape& shape, float scale,
+                                                                   const float* queries, const float* keys,
+                                                                   const float* values, int kvHead, int begin, int end,
+                                                                   float* partial)
+{
+    const int headDim = shape.headDim;
+    const int kvDim = shape.kvHeads * headDim;
+    const int n = end - begin;
+    const int size = partialSize(headDim);
+    alignas(64) float scores[G][chunkSize];
+    for (int j = 0; j < n; ++j) {
+        const float* key = keys + static_cast<std::size_t>(begin + j) * kvDim + kvHead * headDim;
+        __m512 acc[G];
+        for (int i = 0; i < G; ++i)
+            acc[i] = _mm512_setzero_ps();
+        for (int d = 0; d < headDim; d += 16) {
+            const __m512 k = _mm512_loadu_ps(key + d);
+            for (int i = 0; i < G; ++i)
+                acc[i] = _mm512_fmadd_ps(_mm512_loadu_ps(queries + i * headDim + d), k, acc[i]);
+        }
+        for (int i = 0; i < G; ++i)
+            scores[i][j] = _mm512_reduce_add_ps(acc[i]) * scale;
+    }
+    for (int i = 0; i < G; ++i)
+        weigh(scores[i], n, partial[static_cast<std::size_t>(i) * size + headDim],
+              partial[static_cast<std::size_t>(i) * size + headDim + 1]);
+    for (int d = 0; d < headDim; d += 16) {
+        __m512 out[G];
+        for (int i = 0; i < G; ++i)
+            out[i] = _mm512_setzero_ps();
+        for (int j = 0; j < n; ++j) {
+            const __m512 v =
+                _mm512_loadu_ps(values + static_cast<std::size_t>(begin + j) * kvDim + kvHead * headDim + d);
+            for (int i = 0; i < G; ++i)
+                out[i] = _mm512_fmadd_ps(_mm512_set1_ps(scores[i][j]), v, out[i]);
+        }
+        for (int i = 0; i < G; ++i)
+            _mm512_storeu_ps(partial + static_cast<std::size_t>(i) * size + d, out[i]);
+    }
+}
+#pragma GCC diagnostic pop
+
 using ChunkFunction = void (*)(const Shape&, float, const float*, const float*, const float*, int, int, int, float*);
 
 ChunkFunction chunkFunctionFor(const Shape& shape)
@@ -118,6 +167,20 @@ ChunkFunction chunkFunctionFor(const Shape& shape)
     }();
     if (!avx2 || shape.headDim % 8 != 0)
         return chunkPartial;
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    if (avx512 && shape.headDim % 16 == 0) {
+        switch (shape.heads / shape.kvHeads) {
+        case 1: return chunkPartialAvx512<1>;
+        case 2: return chunkPartialAvx512<2>;
+        case 3: return chunkPartialAvx512<3>;
+        case 4: return chunkPartialAvx512<4>;
+        case 5: return chunkPartialAvx512<5>;
+        case 6: return chunkPartialAvx512<6>;
+        case 7: return chunkPartialAvx512<7>;
+        case 8: return chunkPartialAvx512<8>;
+        default: break;
+        }
+    }
     switch (shape.heads / shape.kvHeads) {
     case 1: return chunkPartialAvx2<1>;
     case 2: return chunkPartialAvx2<2>;
