@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -92,6 +93,59 @@ TEST(QuantKernelsTest, KnownRowGivesTheHandWorkedProduct)
     EXPECT_FLOAT_EQ(row[0], -2.0f);
     EXPECT_FLOAT_EQ(row[1], -1.5f);
     EXPECT_FLOAT_EQ(row[62], 5.0f);
+}
+
+// A group's largest magnitude maps to 127 and every element is rounded to the nearest step,
+// ties to even; the 32 even elements come first, then the odd ones, and the sum is taken in
+// eight partial sums in a fixed order. Every kernel relies on this exact layout.
+TEST(QuantKernelsTest, ActivationsQuantizeByTheirLargestMagnitudeInTheKernelsLayout)
+{
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.0f, 3.0f);
+    std::vector<std::vector<float>> groups;
+    groups.push_back(std::vector<float>(64, 0.0f));  // nothing: scale 0, every value 0
+    std::vector<float> ties(64, 0.0f);               // step 1: halves round to even
+    ties[5] = -127.0f;
+    const float halves[] = {0.5f, 1.5f, 2.5f, -0.5f, -1.5f, -2.5f, 126.5f, -126.5f};
+    for (int i = 0; i < 8; ++i)
+        ties[static_cast<std::size_t>(10 + 7 * i)] = halves[i];
+    groups.push_back(ties);
+    for (int g = 0; g < 6; ++g) {
+        std::vector<float> values(64);
+        for (float& v : values)
+            v = normal(random) * static_cast<float>(1 + g * g);
+        groups.push_back(values);
+    }
+    std::vector<float> x;
+    for (const auto& group : groups)
+        x.insert(x.end(), group.begin(), group.end());
+    QuantizedActivations q;
+    q.quantize(x.data(), 1, static_cast<int>(x.size()), static_cast<int>(x.size()));
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        SCOPED_TRACE(testing::Message() << "group " << g);
+        const std::vector<float>& values = groups[g];
+        float top = 0.0f;
+        float part[8] = {};
+        for (int i = 0; i < 64; ++i) {
+            top = std::max(top, std::fabs(values[static_cast<std::size_t>(i)]));
+            part[i % 8] += values[static_cast<std::size_t>(i)];
+        }
+        EXPECT_EQ(q.scales[g], top / 127.0f);
+        EXPECT_EQ(q.sums[g], ((part[0] + part[4]) + (part[1] + part[5])) + ((part[2] + part[6]) + (part[3] + part[7])));
+        const float inverse = top > 0.0f ? 127.0f / top : 0.0f;
+        for (int i = 0; i < 64; ++i) {
+            const int expected = static_cast<int>(std::clamp(std::nearbyint(values[static_cast<std::size_t>(i)] * inverse), -127.0f, 127.0f));
+            const int slot = (i % 2 == 0) ? i / 2 : 32 + i / 2;
+            EXPECT_EQ(q.values[g * 64 + static_cast<std::size_t>(slot)], expected) << "element " << i;
+        }
+    }
+    // The ties by hand: 0.5 -> 0, 1.5 -> 2, 2.5 -> 2, and the same below zero; 126.5 -> 126.
+    const std::int8_t* tied = q.values.data() + 64;
+    const int expectedTies[] = {0, 2, 2, 0, -2, -2, 126, -126};
+    for (int i = 0; i < 8; ++i) {
+        const int element = 10 + 7 * i;
+        EXPECT_EQ(tied[element % 2 == 0 ? element / 2 : 32 + element / 2], expectedTies[i]) << halves[i];
+    }
 }
 
 // Every kernel takes each group's integer dot product exactly and then the same float steps,
