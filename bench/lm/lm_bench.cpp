@@ -6,6 +6,7 @@
 
 #include "lm/qwen2_model.hpp"
 #include "lm/thread_pool.hpp"
+#include "lm/vector_math.hpp"
 
 #include <unistd.h>
 
@@ -277,8 +278,7 @@ int main(int argc, char** argv)
                 const double prefillTime = seconds(Clock::now() - start);
                 start = Clock::now();
                 for (int s = 0; s < decodeSteps; ++s) {
-                    const std::int32_t next[] = {static_cast<std::int32_t>(
-                        std::max_element(logits.begin(), logits.end()) - logits.begin())};
+                    const std::int32_t next[] = {VectorMath::argmax(logits.data(), static_cast<int>(logits.size()))};
                     logits = model.forward(next, cache, pool);
                 }
                 const double decodeTime = seconds(Clock::now() - start) / decodeSteps;

@@ -1,6 +1,7 @@
 #include "lm/language_model.hpp"
 
 #include "lm/lm_error.hpp"
+#include "lm/vector_math.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -118,7 +119,7 @@ GenerationResult LanguageModel::generateLocked(std::span<const std::int32_t> pro
             result.cancelled = true;
             break;
         }
-        const auto next = static_cast<std::int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+        const auto next = static_cast<std::int32_t>(VectorMath::argmax(logits.data(), static_cast<int>(logits.size())));
         if (endIds_.contains(next))
             break;
         result.tokens.push_back(next);

@@ -63,4 +63,9 @@ void swiglu(float* gate, const float* up, int n);
 // out = x / rms(x) * weight over n elements.
 void rmsNorm(const float* x, const float* weight, int n, float eps, float* out);
 
+// The index of the first largest of n >= 1 values; a NaN is never the largest, and 0 is the
+// answer when no value exceeds minus infinity. Greedy decoding takes it over the whole
+// vocabulary for every token.
+int argmax(const float* x, int n);
+
 }  // namespace tarnovel::VectorMath

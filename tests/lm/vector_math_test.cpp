@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -44,6 +46,42 @@ TEST(VectorMathTest, DotProductAndSwigluMatchDoublePrecision)
             const double silu = a[i] / (1.0 + std::exp(-static_cast<double>(a[i])));
             EXPECT_NEAR(gate[i], silu * b[i], 1e-6 * (1.0 + std::fabs(silu * b[i]))) << n << " " << i;
         }
+    }
+}
+
+// The first largest value wins, whether the equals fall in one lane of eight, in different
+// lanes or past the last whole eight; NaNs never win.
+TEST(VectorMathTest, ArgmaxFindsTheFirstLargestValue)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::vector<float> values;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"one value", {-3.0f}, 0},
+        {"equals in different lanes", {1, 9, 0, 0, 0, 9, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0}, 1},
+        {"equals in one lane", {0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0}, 3},
+        {"largest past the last eight", {1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 5, 6, 7, 8, 8.5f, 8.5f, 1}, 16},
+        {"an equal past the last eight", {1, 2, 3, 4, 5, 6, 7, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 7},
+        {"all negative", {-5, -4, -7, -4, -9, -8, -6, -5, -4.5f}, 1},
+        {"nothing above minus infinity", {-inf, -inf, -inf, -inf, -inf, -inf, -inf, -inf, -inf, nan}, 0},
+        {"NaNs pass", {nan, 1, nan, 2, nan, nan, nan, nan, nan, 2, nan}, 3},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VectorMath::argmax(c.values.data(), static_cast<int>(c.values.size())), c.expected) << c.name;
+
+    // A vocabulary of logits: the same answer as the standard first maximum.
+    std::mt19937 random(9);
+    std::normal_distribution<float> normal(0.0f, 4.0f);
+    for (const int n : {151936, 1001}) {
+        std::vector<float> logits(static_cast<std::size_t>(n));
+        for (float& v : logits)
+            v = std::round(normal(random) * 8.0f) / 8.0f;  // coarse, so the largest repeats
+        EXPECT_EQ(VectorMath::argmax(logits.data(), n), std::max_element(logits.begin(), logits.end()) - logits.begin())
+            << n;
     }
 }
 
