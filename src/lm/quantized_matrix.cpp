@@ -91,9 +91,9 @@ __attribute__((target("avx2,fma"))) inline __m256i packedBytes(const __m256i wor
 }
 
 // The same with AVX2, step for step: the same maxima, partial sums, products and rounding.
-// A decode step quantizes three vectors between its products on one thread, which the
-// compiler's own vectorization of the loops above (the even and odd elements stored apart)
-// leaves several times slower.
+// A decode step quantizes three vectors between its products on one thread, and the
+// compiler vectorizes the loops above poorly, as they store the even and the odd elements
+// apart: they take three times as long.
 __attribute__((target("avx2,fma"))) void quantizeValuesAvx2(const float* group, std::int8_t* values, float& scale,
                                                              float& sum)
 {

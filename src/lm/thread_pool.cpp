@@ -51,11 +51,10 @@ void ThreadPool::runLoop(const Loop& loop)
     }
     const int threads = threadCount();
     if (loop.ranges) {
-        for (int t = 0; t < threads; ++t) {
-            const auto start = [&](int u) { return static_cast<int>(static_cast<std::int64_t>(loop.count) * u / threads); };
+        const auto start = [&](int t) { return static_cast<int>(static_cast<std::int64_t>(loop.count) * t / threads); };
+        for (int t = 0; t < threads; ++t)
             shares_[static_cast<std::size_t>(t)].range.store(packRange(start(t), start(t + 1)),
                                                              std::memory_order_relaxed);
-        }
     } else {
         nextItem_.store(0, std::memory_order_relaxed);
     }
