@@ -167,31 +167,17 @@ ChunkFunction chunkFunctionFor(const Shape& shape)
     }();
     if (!avx2 || shape.headDim % 8 != 0)
         return chunkPartial;
+    const int group = shape.heads / shape.kvHeads;
+    if (group < 1 || group > 8)
+        return chunkPartial;
+    constexpr ChunkFunction wide[] = {chunkPartialAvx512<1>, chunkPartialAvx512<2>, chunkPartialAvx512<3>,
+                                      chunkPartialAvx512<4>, chunkPartialAvx512<5>, chunkPartialAvx512<6>,
+                                      chunkPartialAvx512<7>, chunkPartialAvx512<8>};
+    constexpr ChunkFunction narrow[] = {chunkPartialAvx2<1>, chunkPartialAvx2<2>, chunkPartialAvx2<3>,
+                                        chunkPartialAvx2<4>, chunkPartialAvx2<5>, chunkPartialAvx2<6>,
+                                        chunkPartialAvx2<7>, chunkPartialAvx2<8>};
     static const bool avx512 = __builtin_cpu_supports("avx512f");
-    if (avx512 && shape.headDim % 16 == 0) {
-        switch (shape.heads / shape.kvHeads) {
-        case 1: return chunkPartialAvx512<1>;
-        case 2: return chunkPartialAvx512<2>;
-        case 3: return chunkPartialAvx512<3>;
-        case 4: return chunkPartialAvx512<4>;
-        case 5: return chunkPartialAvx512<5>;
-        case 6: return chunkPartialAvx512<6>;
-        case 7: return chunkPartialAvx512<7>;
-        case 8: return chunkPartialAvx512<8>;
-        default: break;
-        }
-    }
-    switch (shape.heads / shape.kvHeads) {
-    case 1: return chunkPartialAvx2<1>;
-    case 2: return chunkPartialAvx2<2>;
-    case 3: return chunkPartialAvx2<3>;
-    case 4: return chunkPartialAvx2<4>;
-    case 5: return chunkPartialAvx2<5>;
-    case 6: return chunkPartialAvx2<6>;
-    case 7: return chunkPartialAvx2<7>;
-    case 8: return chunkPartialAvx2<8>;
-    default: return chunkPartial;
-    }
+    return (avx512 && shape.headDim % 16 == 0 ? wide : narrow)[group - 1];
 }
 
 // Combines the `chunks` partials of each of the `group` heads (chunk c of head i at

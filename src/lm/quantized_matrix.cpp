@@ -1,6 +1,7 @@
 #include "lm/quantized_matrix.hpp"
 
 #include "lm/half_float.hpp"
+#include "lm/quant_kernels.hpp"
 #include "lm/vector_math.hpp"
 
 #include <immintrin.h>
@@ -130,22 +131,13 @@ __attribute__((target("avx2,fma"))) void quantizeValuesAvx2(const float* group, 
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + size / 2), packedBytes(odd));
 }
 
-bool hasAvx2()
-{
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }();
-    return has;
-}
-
 }  // namespace
 
 void QuantizedActivations::quantizeGroup(int vector, int g, const float* group)
 {
     const auto slot = static_cast<std::size_t>(vector) * (cols / QuantizedMatrix::groupSize) + g;
     std::int8_t* out = values.data() + static_cast<std::size_t>(vector) * cols + g * QuantizedMatrix::groupSize;
-    if (hasAvx2())
+    if (QuantKernels::supported(QuantKernels::Isa::avx2))
         quantizeValuesAvx2(group, out, scales[slot], sums[slot]);
     else
         quantizeValues(group, out, scales[slot], sums[slot]);

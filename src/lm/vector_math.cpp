@@ -1,5 +1,7 @@
 #include "lm/vector_math.hpp"
 
+#include "lm/quant_kernels.hpp"
+
 #include <immintrin.h>
 
 #include <cmath>
@@ -83,11 +85,7 @@ __attribute__((target("avx2"))) int argmaxAvx2(const float* x, int n)
 
 int argmax(const float* x, int n)
 {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2 ? argmaxAvx2(x, n) : argmaxPlain(x, n);
+    return QuantKernels::supported(QuantKernels::Isa::avx2) ? argmaxAvx2(x, n) : argmaxPlain(x, n);
 }
 
 }  // namespace tarnovel::VectorMath
