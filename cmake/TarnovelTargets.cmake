@@ -41,3 +41,19 @@ function(tarnovel_test name)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
     endif()
 endfunction()
+
+# tarnovel_include_fragments(): includes every *.cmake file of the current folder, in name
+# order, so that each part of a folder keeps its own targets and links in a file of its own.
+macro(tarnovel_include_fragments)
+    file(GLOB _tarnovel_fragments CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+    list(SORT _tarnovel_fragments)
+    foreach(_tarnovel_fragment IN LISTS _tarnovel_fragments)
+        include(${_tarnovel_fragment})
+    endforeach()
+endmacro()
+
+# tarnovel_glob_sources(VAR): the .cpp files of the current folder, in name order.
+macro(tarnovel_glob_sources var)
+    file(GLOB ${var} CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(SORT ${var})
+endmacro()
