@@ -25,6 +25,35 @@ namespace {
 // Dates have no JSON type of their own: they are kept as {"$date": seconds since the epoch}.
 constexpr const char* kDateKey = "$date";
 
+// Documents nested deeper than this are refused: copying or printing them recurses once per
+// level, and no preference of ours is nested more than two levels.
+constexpr int kMaxDepth = 64;
+
+// Parses `text`, refusing documents nested deeper than kMaxDepth.
+nlohmann::json parseBounded(const std::string& text, bool& tooDeep) {
+    tooDeep = false;
+    const nlohmann::json::parser_callback_t bound = [&tooDeep](int depth, nlohmann::json::parse_event_t event,
+                                                              nlohmann::json&) {
+        if (depth > kMaxDepth && (event == nlohmann::json::parse_event_t::object_start ||
+                                  event == nlohmann::json::parse_event_t::array_start)) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    };
+    return nlohmann::json::parse(text, bound, false);
+}
+
+// True when `value` can be written as JSON text (the library refuses invalid UTF-8).
+bool isSavable(const nlohmann::json& value) {
+    try {
+        (void)value.dump();
+        return true;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
 // Unforced writes are gathered for a moment, so a burst of them costs one save.
 constexpr int kSaveDelayMs = 200;
 
@@ -72,7 +101,9 @@ const char* describe(DefaultsError error) {
     switch (error) {
         case DefaultsError::unreadable: return "the defaults file cannot be read";
         case DefaultsError::malformed: return "the defaults file is not a JSON object";
+        case DefaultsError::tooDeep: return "the defaults file is nested too deeply";
         case DefaultsError::cannotWrite: return "the defaults file cannot be written";
+        case DefaultsError::invalidText: return "the text is not valid UTF-8";
     }
     return "unknown defaults error";
 }
@@ -127,14 +158,15 @@ void UserDefaults::load() {
     }
     std::stringstream buffer;
     buffer << in.rdbuf();
-    nlohmann::json parsed = nlohmann::json::parse(buffer.str(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    bool tooDeep = false;
+    nlohmann::json parsed = parseBounded(buffer.str(), tooDeep);
+    if (tooDeep || parsed.is_discarded() || !parsed.is_object()) {
         // Keep the unreadable file for the user instead of overwriting it at the next save.
         std::filesystem::path aside = file_;
         aside += ".corrupt";
         std::filesystem::rename(file_, aside, ec);
-        SystemLog::write("[Tarnovel] defaults not loaded: %s; kept as %s", describe(DefaultsError::malformed),
-                         aside.c_str());
+        SystemLog::write("[Tarnovel] defaults not loaded: %s; kept as %s",
+                         describe(tooDeep ? DefaultsError::tooDeep : DefaultsError::malformed), aside.c_str());
         return;
     }
     values_ = std::move(parsed);
@@ -197,7 +229,11 @@ std::optional<UserDefaults::Clock::time_point> UserDefaults::date(std::string_vi
     if (it == values_.end() || !it->is_object() || it->size() != 1) return std::nullopt;
     auto seconds = it->find(kDateKey);
     if (seconds == it->end() || !seconds->is_number()) return std::nullopt;
-    const std::chrono::duration<double> since(seconds->get<double>());
+    // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
+    const double limit = std::chrono::duration<double>(Clock::duration::max()).count();
+    const double value = seconds->get<double>();
+    if (!(std::fabs(value) < limit)) return std::nullopt;
+    const std::chrono::duration<double> since(value);
     return Clock::time_point(std::chrono::duration_cast<Clock::duration>(since));
 }
 
@@ -212,10 +248,18 @@ void UserDefaults::setNumber(std::string_view key, double value) {
     store(key, value);
 }
 
-void UserDefaults::setText(std::string_view key, std::string_view value) { store(key, std::string(value)); }
+void UserDefaults::setText(std::string_view key, std::string_view value) { storeText(key, std::string(value)); }
 
 void UserDefaults::setTextList(std::string_view key, const std::vector<std::string>& value) {
-    store(key, nlohmann::json(value));
+    storeText(key, nlohmann::json(value));
+}
+
+void UserDefaults::storeText(std::string_view key, nlohmann::json value) {
+    if (!isSavable(nlohmann::json(std::string(key))) || !isSavable(value)) {
+        SystemLog::write("[Tarnovel] defaults value not stored: %s", describe(DefaultsError::invalidText));
+        return;
+    }
+    store(key, std::move(value));
 }
 
 void UserDefaults::setDate(std::string_view key, Clock::time_point value) {

@@ -17,7 +17,7 @@
 namespace tarnovel::platform {
 
 // Why a load or a save of the store failed; written to the log by its description.
-enum class DefaultsError { unreadable, malformed, cannotWrite };
+enum class DefaultsError { unreadable, malformed, tooDeep, cannotWrite, invalidText };
 const char* describe(DefaultsError error);
 
 // The user's defaults: a small typed key-value store kept as one JSON file.
@@ -72,12 +72,15 @@ public:
     std::optional<double> number(std::string_view key) const;
     std::optional<std::string> text(std::string_view key) const;
     std::optional<std::vector<std::string>> textList(std::string_view key) const;
+    // A stored date outside what the clock can hold reads as absent.
     std::optional<Clock::time_point> date(std::string_view key) const;
 
     void setBoolean(std::string_view key, bool value);
     void setInteger(std::string_view key, std::int64_t value);
     // A value that is not finite cannot be kept and is stored as absent.
     void setNumber(std::string_view key, double value);
+    // Text that is not valid UTF-8 cannot be saved: it is refused (logged) and nothing is
+    // written.
     void setText(std::string_view key, std::string_view value);
     void setTextList(std::string_view key, const std::vector<std::string>& value);
     void setDate(std::string_view key, Clock::time_point value);
@@ -93,6 +96,7 @@ signals:
 
 private:
     void store(std::string_view key, nlohmann::json value);
+    void storeText(std::string_view key, nlohmann::json value);
     void afterWrite(std::string key);
     void load();
     bool saveLocked();

@@ -140,6 +140,35 @@ TEST(UserDefaults, ValuesOfForeignShapesReadAsAbsentAndAreKept) {
     EXPECT_EQ(again.text("new"), "x");
 }
 
+TEST(UserDefaults, DatesBeyondTheClockReadAsAbsent) {
+    TempFolder folder;
+    const auto file = folder.path() / "defaults.json";
+    writeFile(file, R"({"far":{"$date":68008000000},"past":{"$date":-1e300},"near":{"$date":1700000000.5}})");
+    UserDefaults store(file);
+    EXPECT_FALSE(store.date("far"));
+    EXPECT_FALSE(store.date("past"));
+    ASSERT_TRUE(store.date("near"));
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(store.date("near")->time_since_epoch()).count(),
+              1700000000500);
+}
+
+TEST(UserDefaults, TextThatIsNotUtf8IsRefusedAndNeverWritten) {
+    TempFolder folder;
+    std::vector<std::string> lines;
+    SystemLog::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
+    UserDefaults store(folder.path() / "defaults.json");
+    store.setText("kept", "ćevapčići");
+    store.setText("kept", "\xff\xfe");
+    store.setText("bad", "a\xc3");
+    store.setTextList("list", {"ok", "\xed\xa0\x80"});
+    EXPECT_EQ(store.text("kept"), "ćevapčići");
+    EXPECT_FALSE(store.contains("bad"));
+    EXPECT_FALSE(store.contains("list"));
+    EXPECT_EQ(lines.size(), 3u);
+    ASSERT_TRUE(store.synchronize());
+    EXPECT_EQ(UserDefaults(store.file()).text("kept"), "ćevapčići");
+}
+
 TEST(UserDefaults, RemovalAndNonFiniteNumbersLeaveTheKeyAbsent) {
     TempFolder folder;
     UserDefaults store(folder.path() / "defaults.json");
@@ -204,8 +233,10 @@ TEST(UserDefaults, ChangesFromAnyThreadAreSignalledOnTheStoresThread) {
 TEST(UserDefaults, AnUnreadableFileIsSetAsideAndNotOverwritten) {
     TempFolder folder;
     const auto file = folder.path() / "defaults.json";
-    for (const std::string bad : {"{\"a\": tru", "[1, 2]", ""}) {
-        SCOPED_TRACE(bad);
+    // A document nested this deeply would overflow the stack when copied or printed.
+    const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (const std::string& bad : {std::string("{\"a\": tru"), std::string("[1, 2]"), std::string(), deep}) {
+        SCOPED_TRACE(bad.substr(0, 20));
         writeFile(file, bad);
         std::vector<std::string> lines;
         SystemLog::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
