@@ -54,6 +54,10 @@ CrashClient::StartResult CrashClient::start(CrashOptions options, std::unique_pt
     if (auto record = CrashMarker::read(client->markerFile_)) {
         client->crashedLastRun_ = true;
         client->inbox_.push_back({fatalEvent(*record), client->markerFile_});
+    } else {
+        // A marker we could not have written is dropped, so it is not read at every start.
+        std::error_code ignored;
+        std::filesystem::remove(client->markerFile_, ignored);
     }
     if (client->options_.installCrashHandlers) {
         if (!CrashMarker::install(client->markerFile_, client->options_.release)) return CrashError::alreadyRunning;

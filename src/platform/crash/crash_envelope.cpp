@@ -75,14 +75,17 @@ std::string eventJSON(const CrashEvent& event) {
         out["exception"] = {{"values", json::array({{{"type", e.type}, {"value", e.value}, {"mechanism", mechanism}}})}};
     }
     out["sdk"] = {{"name", "tarnovel.crash"}, {"version", "1"}};
-    return out.dump();
+    // Texts come from files on disk too (the crash marker): bytes that are not UTF-8 are
+    // replaced, never a reason to end the program.
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string encode(const CrashEvent& event) {
     const std::string payload = eventJSON(event);
     const nlohmann::ordered_json header = {{"event_id", event.eventId}};
     const nlohmann::ordered_json item = {{"type", "event"}, {"length", payload.size()}};
-    return header.dump() + "\n" + item.dump() + "\n" + payload + "\n";
+    constexpr auto replace = nlohmann::ordered_json::error_handler_t::replace;
+    return header.dump(-1, ' ', false, replace) + "\n" + item.dump(-1, ' ', false, replace) + "\n" + payload + "\n";
 }
 
 std::optional<std::string> eventId(std::string_view envelope) {

@@ -134,10 +134,18 @@ std::optional<Record> read(const std::filesystem::path& file) {
             if (key == "signal") {
                 record.signal = std::max(0, std::stoi(value));
             } else if (key == "time") {
-                record.time = CrashClock::time_point(std::chrono::seconds(std::stoll(value)));
+                // The clock counts nanoseconds in 64 bits; a time it cannot hold was not
+                // written by us, and the record is dropped.
+                const long long seconds = std::stoll(value);
+                constexpr long long limit =
+                    std::chrono::duration_cast<std::chrono::seconds>(CrashClock::duration::max()).count();
+                if (seconds > limit || seconds < -limit) return std::nullopt;
+                record.time = CrashClock::time_point(std::chrono::seconds(seconds));
             } else if (key == "release") {
                 record.release = value;
             }
+        } catch (const std::out_of_range&) {
+            if (key == "time") return std::nullopt;
         } catch (const std::exception&) {
             // A marker cut short by the crash still tells that there was one.
         }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 
 namespace tarnovel::platform {
@@ -149,6 +150,42 @@ TEST(CrashMarker, AMarkerCutShortStillCountsAsACrash) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->signal, 0);
     EXPECT_FALSE(CrashMarker::read(folder.path() / "absent"));
+}
+
+TEST(CrashMarker, WhatAMarkerHoldsNeverEndsTheProgram) {
+    struct Case {
+        const char* name;
+        std::string marker;
+        bool reported;
+        std::string release;  // as sent, when reported
+    };
+    const Case cases[] = {
+        {"release not UTF-8", "signal=11\ntime=1700000000\nrelease=a\xff\n", true, "a\xef\xbf\xbd"},
+        {"time of eleven digits", "signal=11\ntime=99999999999\nrelease=r\n", false, ""},
+        {"time far in the past", "signal=11\ntime=-99999999999\nrelease=r\n", false, ""},
+        {"time beyond 64 bits", "signal=11\ntime=999999999999999999999999\nrelease=r\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        std::ofstream(folder.path() / "crash-marker", std::ios::binary) << c.marker;
+        EXPECT_EQ(CrashMarker::read(folder.path() / "crash-marker").has_value(), c.reported);
+
+        LoopbackEndpoint endpoint;
+        CrashOptions options = childOptions(folder);
+        options.dsn = endpoint.dsn();
+        {
+            auto client = startClient(options);
+            ASSERT_TRUE(client);
+            EXPECT_EQ(client->crashedLastRun(), c.reported);
+            ASSERT_TRUE(client->flush(5s));
+        }
+        ASSERT_EQ(endpoint.requests().size(), c.reported ? 1u : 0u);
+        if (!c.reported) continue;
+        const std::string body = endpoint.requests()[0].body;
+        const auto event = nlohmann::json::parse(body.substr(body.find('\n', body.find('\n') + 1) + 1));
+        EXPECT_EQ(event["release"], c.release);
+    }
 }
 
 }  // namespace
