@@ -36,6 +36,10 @@ std::string apply(std::string_view original, std::string_view to) {
         const std::size_t firstLength = candidate.front().size();
         return UnicodeText::uppercased(to.substr(0, firstLength)) + UnicodeText::lowercased(to.substr(firstLength));
     }
+    // Sources often list mixed-case words ('BiH', 'GHz') in lower case only; when no other
+    // letter differs, the typed case is the better spelling.
+    if (UnicodeText::canonicallyEqual(UnicodeText::lowercased(original), UnicodeText::lowercased(to)))
+        return std::string(original);
     return std::string(to);
 }
 

@@ -140,7 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
                       CaseCase{"Sto", "šTO", "Što"},              // first up, rest down
                       CaseCase{"C\xCC\x8C" "ovjek", "čovjek", "Čovjek"},
                       CaseCase{"ulica", "STRASSE", "strasse"},
-                      CaseCase{"Ulica", "straße", "Straße"}),
+                      CaseCase{"Ulica", "straße", "Straße"},
+                      // differing only in letter case: the word as typed, whatever its pattern
+                      CaseCase{"BiH", "bih", "BiH"},
+                      CaseCase{"iPhone", "iphone", "iPhone"},
+                      CaseCase{"SETimes", "setimes", "SETimes"},
+                      CaseCase{"GfK", "GFK", "GfK"},
+                      CaseCase{"McDonald", "mcdonald", "McDonald"},
+                      CaseCase{"zEna", "zena", "zEna"},
+                      CaseCase{"C\xCC\x8C" "aK", "čak", "C\xCC\x8C" "aK"}),
     [](const ::testing::TestParamInfo<CaseCase>& info) {
         return fixture::caseName(info, info.param.typed + "_" + info.param.candidate);
     });
