@@ -331,17 +331,18 @@ void DictionaryCorrector::applyForcedExceptions(std::vector<TokenDecision>& deci
         const std::string& n = w + 1 < words.size() ? keys[w + 1] : none;
         const bool hasPrev = w > 0;
         const bool hasNext = w + 1 < words.size();
-        const bool deterministic = decision.kind == TokenDecision::Kind::deterministic;
+        // The lists name words that stay as typed in these contexts, whatever this layer or a
+        // later one would make of them, so undecided words are reset too.
 
         bool reset = k == "vice" && hasNext && n == "versa";
-        if (!reset && deterministic && k == "sto") {
+        if (!reset && k == "sto") {
             reset = (hasNext && stoLiteralNext().count(n) != 0) || (hasPrev && stoLiteralPrev().count(p) != 0);
         }
-        if (!reset && deterministic && k == "los" && hasNext) {
+        if (!reset && k == "los" && hasNext) {
             reset = std::any_of(kLosPlaceNext.begin(), kLosPlaceNext.end(),
                                 [&](std::string_view prefix) { return n.starts_with(prefix); });
         }
-        if (!reset && deterministic && k == "cak" && hasPrev) reset = cakZigzagPrev().count(p) != 0;
+        if (!reset && k == "cak" && hasPrev) reset = cakZigzagPrev().count(p) != 0;
         if (reset) decision = TokenDecision{decision.original, decision.original, TokenDecision::Kind::unchanged};
     }
 }

@@ -61,7 +61,8 @@ public:
     static bool isAcronymShape(std::string_view word);
 
     // Resets the decisions that a word's neighbours make literal ('vice versa', 'sto dana',
-    // 'Los Angeles', 'cik-cak'); one decision per token, in token order.
+    // 'Los Angeles', 'cik-cak') to the word as typed, whatever their kind, so neither the
+    // context model nor the language model changes them; one decision per token, in order.
     static void applyForcedExceptions(std::vector<TokenDecision>& decisions);
 
     // Token keys whose most frequent form is taken whatever the ratio.

@@ -154,6 +154,19 @@ TEST_F(CorrectionPipelineTest, WordsTheContextModelDecidesNeverReachTheModel) {
     EXPECT_EQ(runtime->loads, 0);
 }
 
+TEST_F(CorrectionPipelineTest, TheDictionarysContextExceptionsHoldOverTheOtherLayers) {
+    // "cak" is ambiguous here; the context model and the language model would both write "čak".
+    fixture::writeDictionary(dir / "cak.sqlite", {{"cak", "čak", 100}, {"cak", "cak", 50}, {"cik", "cik", 10}});
+    layer1 = std::make_shared<DictionaryCorrector>(BCSVariant::ijekavica, dir / "cak.sqlite");
+    fixture::writeContextModel(dir / "context.sqlite",
+                               {{"cak", "čak", 0.0, 0.0, 0.9}, {"cak", "cak", -5.0, 0.0, 0.9}}, {});
+    runtime->model->answer = [](const std::string&) { return std::string("čak cik-čak"); };
+    const CorrectionResult result =
+        run(pipeline(dir / "model", std::make_shared<ContextModel>(dir / "context.sqlite")), "cak cik-cak");
+    EXPECT_EQ(result.corrected, "čak cik-cak");
+    EXPECT_EQ(result.decisions[4], (TokenDecision{"cak", "cak", TokenDecision::Kind::unchanged}));
+}
+
 TEST_F(CorrectionPipelineTest, LoadsTheModelWhenNeededAndTakesItsUndecidedWords) {
     const CorrectionResult first = run(pipeline(dir / "model"), "zena je sef");
     EXPECT_EQ(first.corrected, "žena je šef");

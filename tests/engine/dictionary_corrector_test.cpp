@@ -110,6 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
                      Kind::deterministic},
         DecisionCase{"DecomposedTypedLetterMatchingTheFormIsUnchanged", {{"cas", "čas", 30}}, kDecomposedC + "as",
                      kDecomposedC + "as", Kind::unchanged},
+        // Sources that list a mixed-case word in lower case only leave it as typed.
+        DecisionCase{"MixedCaseWordListedInLowerCaseStaysAsTyped", {{"bih", "bih", 500}}, "BiH", "BiH",
+                     Kind::unchanged},
+        DecisionCase{"MixedCaseWordListedInCapitalsStaysAsTyped", {{"ghz", "GHZ", 20}}, "GHz", "GHz",
+                     Kind::unchanged},
+        DecisionCase{"MixedCaseWordStillTakesADiacritic", {{"dzamija", "DŽamija", 20}}, "DZamija", "DŽamija",
+                     Kind::deterministic},
         DecisionCase{"DigitsAreANonWord", kKuca, "2024", "2024", Kind::nonWord},
         DecisionCase{"OtherDiacriticIsANonWord", kKuca, "é", "é", Kind::nonWord},
         DecisionCase{"PunctuationIsANonWord", kKuca, "3.", "3.", Kind::nonWord},
@@ -204,12 +211,33 @@ TEST(ForcedExceptions, ViceIsResetWhateverItsKind) {
         EXPECT_EQ(decisions[0], (TokenDecision{"Vice", "Vice", Kind::unchanged}));
         EXPECT_EQ(decisions[2].kind, Kind::outOfVocab);
     }
-    // Only deterministic decisions of the other three are reset.
-    std::vector<TokenDecision> decisions{{"sto", "sto", Kind::ambiguous}, {" ", " ", Kind::nonWord},
-                                         {"dana", "dana", Kind::unchanged}};
-    const std::vector<TokenDecision> before = decisions;
-    DictionaryCorrector::applyForcedExceptions(decisions);
-    EXPECT_EQ(decisions, before);
+}
+
+// The other three hold over whatever the dictionary left undecided, so that neither the
+// context model nor the language model can change the word they name.
+TEST(ForcedExceptions, ContextWordsAreResetWhateverTheirKind) {
+    struct Case {
+        const char* word;
+        const char* changed;
+        const char* neighbour;
+        bool before;  // the neighbour stands before the word
+    };
+    const Case cases[] = {{"sto", "što", "dana", false}, {"sto", "što", "radni", true},
+                          {"Los", "Loš", "Angeles", false}, {"cak", "čak", "cik", true},
+                          {"cak", "čak", "zig", true}};
+    for (const Case& c : cases) {
+        for (Kind kind : {Kind::ambiguous, Kind::outOfVocab, Kind::deterministic}) {
+            SCOPED_TRACE(std::string(c.word) + " " + c.neighbour + " " + std::string(TokenDecision::rawValue(kind)));
+            const TokenDecision word{c.word, kind == Kind::deterministic ? c.changed : c.word, kind};
+            const TokenDecision neighbour{c.neighbour, c.neighbour, Kind::unchanged};
+            const TokenDecision gap{"-", "-", Kind::nonWord};
+            std::vector<TokenDecision> decisions = c.before ? std::vector{neighbour, gap, word}
+                                                            : std::vector{word, gap, neighbour};
+            DictionaryCorrector::applyForcedExceptions(decisions);
+            EXPECT_EQ(decisions[c.before ? 2 : 0], (TokenDecision{c.word, c.word, Kind::unchanged}));
+            EXPECT_EQ(decisions[c.before ? 0 : 2], neighbour);
+        }
+    }
 }
 
 TEST(ForcedLists, HoldTheirKeysAsTokenKeys) {
