@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace tarnovel {
@@ -15,6 +16,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds restorePoll{10};
+
+// The window that has the keyboard focus, which is where Ctrl+V goes; none when the focus
+// is on no window or follows the pointer.
+std::optional<std::uint32_t> focusedWindow(platform::X11Connection* connection) {
+    if (connection == nullptr || connection->display() == nullptr) return std::nullopt;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(connection->display(), &focus, &revert);
+    if (focus == None || focus == PointerRoot || focus == connection->root()) return std::nullopt;
+    return static_cast<std::uint32_t>(focus);
+}
 
 }  // namespace
 
@@ -24,22 +36,38 @@ TextReplacementService::TextReplacementService()
 TextReplacementService::TextReplacementService(platform::Clipboard& clipboard, platform::X11Connection* connection)
     : clipboard_(&clipboard), connection_(connection) {}
 
-void TextReplacementService::replace(const QString& with, std::optional<PasteboardSnapshot::Snapshot> restoreSnapshot) const {
+ReplacementOutcome TextReplacementService::replace(const QString& with,
+                                                   std::optional<PasteboardSnapshot::Snapshot> restoreSnapshot,
+                                                   bool targetIsTerminal) const {
+    if (targetIsTerminal) {
+        // Ctrl+V reaches a terminal as a control character and pastes nothing; the user
+        // pastes the text from the clipboard, where it stays.
+        clipboard_->clear();
+        clipboard_->setText(with);
+        return ReplacementOutcome::leftOnClipboard;
+    }
+
+    // Only the application that gets the Ctrl+V may end the wait by fetching the text.
+    const auto target = focusedWindow(connection_);
     PasteboardSnapshot::Snapshot saved =
         restoreSnapshot ? std::move(*restoreSnapshot) : PasteboardSnapshot::snapshot(*clipboard_);
     clipboard_->clear();
-    clipboard_->setText(with);
-    simulatePasteShortcut();
+    clipboard_->setTransientText(with);
+    if (!simulatePasteShortcut()) {
+        // Nothing will fetch the text: putting the old contents back would lose the correction.
+        clipboard_->setText(with);
+        return ReplacementOutcome::leftOnClipboard;
+    }
 
     // Polled from the event loop, which also answers the application's request for the text.
     // Nothing cancels it; it keeps the clipboard and the saved contents until it has run.
     auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(restorePoll);
     const auto posted = Clock::now();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, clipboard = clipboard_, saved = std::move(saved), posted] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clipboard = clipboard_, saved = std::move(saved), posted, target] {
         const auto elapsed = Clock::now() - posted;
         if (elapsed < restoreDelay) return;
-        const bool fetched = clipboard->fetchedSinceWrite();
+        const bool fetched = clipboard->fetchedSinceWrite(target);
         if (!fetched && elapsed < restoreCap) return;
         if (!fetched) SystemLog::write("[Tarnovel] the pasted text was not fetched within %lld ms", static_cast<long long>(restoreCap.count()));
         PasteboardSnapshot::restore(saved, *clipboard);
@@ -47,12 +75,16 @@ void TextReplacementService::replace(const QString& with, std::optional<Pasteboa
         timer->deleteLater();
     });
     timer->start();
+    return ReplacementOutcome::pasted;
 }
 
-void TextReplacementService::simulatePasteShortcut() const {
+bool TextReplacementService::simulatePasteShortcut() const {
     const auto paste = platform::KeyCombination::of(XK_v, {platform::KeyModifier::control});
-    if (const auto error = platform::SyntheticKeys(connection_).post(paste))
+    if (const auto error = platform::SyntheticKeys(connection_).post(paste)) {
         SystemLog::write("[Tarnovel] cannot press Ctrl+V: %s", platform::describe(*error));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tarnovel

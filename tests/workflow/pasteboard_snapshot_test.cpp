@@ -83,8 +83,9 @@ public:
     std::optional<QString> text() const override { return std::nullopt; }
     void clear() override { ++clears; }
     void setText(const QString&) override {}
+    void setTransientText(const QString&) override {}
     void writeItems(const std::vector<ClipboardItem>& given) override { written = given; }
-    bool fetchedSinceWrite() const override { return true; }
+    bool fetchedSinceWrite(std::optional<std::uint32_t>) const override { return true; }
 };
 
 TEST(PasteboardSnapshotLogic, LeavesOutUndeliverableTypesAndKeepsItemsAndOrder) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,11 +34,16 @@ public:
 
     virtual void clear() = 0;
     virtual void setText(const QString& text) = 0;
+    // Text that is only passing through (it is put back within a second): it carries the
+    // hint that clipboard managers honour to keep an entry out of their history.
+    virtual void setTransientText(const QString& text) = 0;
     virtual void writeItems(const std::vector<ClipboardItem>& items) = 0;
 
-    // Whether another application has fetched data from what we last wrote. Where the
-    // platform hands the data over inside our own process, it is always true.
-    virtual bool fetchedSinceWrite() const = 0;
+    // Whether data of what we last wrote has been fetched since, by the X client that owns
+    // window `byClientOf` (or by a client of the same process); with none, by any client.
+    // Requests of other clients (a clipboard manager, anything polling the clipboard) do not
+    // count. Where the platform hands the data over inside our own process, it is always true.
+    virtual bool fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const = 0;
 };
 
 }  // namespace tarnovel::platform

@@ -6,11 +6,13 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -27,18 +29,22 @@ QClipboard* system() { return QGuiApplication::clipboard(); }
 
 }  // namespace
 
-// Counts the requests for data (not for the list of types) that other X clients send to
-// the owner of the CLIPBOARD selection, which is us after a write. Qt answers them itself;
-// this filter only looks at them before Qt does.
+// Records which windows asked for data (not for the list of types) of the CLIPBOARD
+// selection while we own it, which is after a write. Qt answers the requests itself; this
+// filter only looks at them before Qt does.
 class QtClipboard::RequestWatcher final : public QAbstractNativeEventFilter {
 public:
     RequestWatcher() {
         auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
         if (x11 == nullptr || x11->connection() == nullptr) return;  // not X11: nothing to watch
-        xcb_connection_t* connection = x11->connection();
-        clipboard_ = intern(connection, "CLIPBOARD");
+        connection_ = x11->connection();
+        clipboard_ = intern(connection_, "CLIPBOARD");
         for (std::string_view name : {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS"})
-            meta_.push_back(intern(connection, name));
+            meta_.push_back(intern(connection_, name));
+        // Every client's resource ids share the bits outside this mask: the client's base.
+        clientMask_ = ~xcb_get_setup(connection_)->resource_id_mask;
+        const xcb_query_extension_reply_t* res = xcb_get_extension_data(connection_, &xcb_res_id);
+        hasResource_ = res != nullptr && res->present;
         active_ = clipboard_ != XCB_ATOM_NONE;
         if (active_) qGuiApp->installNativeEventFilter(this);
     }
@@ -53,14 +59,22 @@ public:
         const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
         if (request->selection != clipboard_) return false;
         if (std::find(meta_.begin(), meta_.end(), request->target) != meta_.end()) return false;
-        ++requests_;
+        requestors_.push_back(request->requestor);
         return false;  // Qt still answers it
     }
 
     bool active() const { return active_; }
-    // Whether a data request came since the last call of `restart`.
-    bool requestedSinceRestart() const { return requests_ > requestsAtRestart_; }
-    void restart() { requestsAtRestart_ = requests_; }
+    // Whether a data request came since the last call of `restart`: from a window of the
+    // client that owns `window`, or of the same process, or from anyone without a window.
+    bool requestedSinceRestart(std::optional<std::uint32_t> window) {
+        if (!window) return !requestors_.empty();
+        return std::any_of(requestors_.begin(), requestors_.end(),
+                           [&](std::uint32_t requestor) { return sameClient(requestor, *window); });
+    }
+    void restart() {
+        requestors_.clear();
+        pids_.clear();
+    }
 
 private:
     static xcb_atom_t intern(xcb_connection_t* connection, std::string_view name) {
@@ -70,11 +84,42 @@ private:
         return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     }
 
+    bool sameClient(std::uint32_t a, std::uint32_t b) {
+        if ((a & clientMask_) == (b & clientMask_)) return true;
+        // An application may talk to the server over more than one connection.
+        const auto pidA = pidOf(a);
+        return pidA && pidA == pidOf(b);
+    }
+
+    // The process of the client that owns `window`, where the server knows it (X-Resource).
+    std::optional<std::uint32_t> pidOf(std::uint32_t window) {
+        if (!hasResource_) return std::nullopt;
+        const std::uint32_t client = window & clientMask_;
+        if (const auto known = pids_.find(client); known != pids_.end()) return known->second;
+        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        std::unique_ptr<xcb_res_query_client_ids_reply_t, decltype(&std::free)> reply(
+            xcb_res_query_client_ids_reply(connection_, xcb_res_query_client_ids(connection_, 1, &spec), nullptr),
+            &std::free);
+        std::optional<std::uint32_t> pid;
+        if (reply) {
+            for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+                if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+                    xcb_res_client_id_value_value_length(it.data) >= 1)
+                    pid = *xcb_res_client_id_value_value(it.data);
+            }
+        }
+        pids_.emplace(client, pid);
+        return pid;
+    }
+
     bool active_ = false;
+    bool hasResource_ = false;
+    xcb_connection_t* connection_ = nullptr;
     xcb_atom_t clipboard_ = XCB_ATOM_NONE;
+    std::uint32_t clientMask_ = 0;
     std::vector<xcb_atom_t> meta_;
-    std::uint64_t requests_ = 0;
-    std::uint64_t requestsAtRestart_ = 0;
+    std::vector<std::uint32_t> requestors_;
+    std::map<std::uint32_t, std::optional<std::uint32_t>> pids_;
 };
 
 QtClipboard& QtClipboard::general() {
@@ -108,8 +153,11 @@ std::optional<QByteArray> QtClipboard::data(std::size_t index, const std::string
     const QString format = QString::fromStdString(type);
     if (index != 0 || mime == nullptr || !mime->hasFormat(format)) return std::nullopt;
     QByteArray bytes = mime->data(format);
-    // Qt gives an empty array both for empty data and for data the owner did not deliver;
-    // an offered type with no bytes is kept, as empty data.
+    // From another owner Qt gives an empty array both for data the owner refused or did not
+    // deliver in time and for empty data; putting such a type back as empty data would make
+    // a target that prefers it paste nothing, so it counts as not delivered. Our own data is
+    // in this process and exact.
+    if (bytes.isEmpty() && !system()->ownsClipboard()) return std::nullopt;
     return bytes;
 }
 
@@ -127,6 +175,14 @@ void QtClipboard::clear() {
 void QtClipboard::setText(const QString& text) {
     auto* mime = new QMimeData;
     mime->setText(text);
+    system()->setMimeData(mime, QClipboard::Clipboard);
+    wrote();
+}
+
+void QtClipboard::setTransientText(const QString& text) {
+    auto* mime = new QMimeData;
+    mime->setText(text);
+    mime->setData(QString::fromLatin1(historyHintType), QByteArray(historyHintValue));
     system()->setMimeData(mime, QClipboard::Clipboard);
     wrote();
 }
@@ -149,8 +205,8 @@ QtClipboard::RequestWatcher& QtClipboard::watcher() const {
 
 void QtClipboard::wrote() { watcher().restart(); }
 
-bool QtClipboard::fetchedSinceWrite() const {
-    return !watcher().active() || watcher().requestedSinceRestart();
+bool QtClipboard::fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const {
+    return !watcher().active() || watcher().requestedSinceRestart(byClientOf);
 }
 
 }  // namespace tarnovel::platform

@@ -11,9 +11,10 @@ namespace tarnovel::platform {
 
 // The clipboard of the desktop through Qt (QClipboard, its "Clipboard" mode). Needs a
 // QGuiApplication. On X11 the types X uses to negotiate a transfer (TARGETS, MULTIPLE,
-// TIMESTAMP, SAVE_TARGETS) and Qt's own alias for images are not types of the item; and
-// the data requests that other clients send us are watched, so that we know when the
-// application in front has taken what we offered.
+// TIMESTAMP, SAVE_TARGETS) and Qt's own alias for images are not types of the item; the
+// data requests that other clients send us are watched, with the window each asks for, so
+// that we know when the application in front (and not some other reader) has taken what we
+// offered. A type that another owner lists but delivers no data for has no data here.
 class QtClipboard final : public Clipboard {
 public:
     // The general clipboard, created on first use.
@@ -31,12 +32,16 @@ public:
 
     void clear() override;
     void setText(const QString& text) override;
+    void setTransientText(const QString& text) override;
     void writeItems(const std::vector<ClipboardItem>& items) override;
 
-    bool fetchedSinceWrite() const override;
+    bool fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
 
     // Whether `type` is one of the names that are not types of an item (see above).
     static bool isNegotiationType(const std::string& type);
+    // The type, and its value, that mark transient text for clipboard managers.
+    static constexpr const char* historyHintType = "x-kde-passwordManagerHint";
+    static constexpr const char* historyHintValue = "secret";
 
 private:
     class RequestWatcher;

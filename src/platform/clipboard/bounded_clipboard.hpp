@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/clipboard/clipboard.hpp"
+#include "platform/clipboard/selection_source.hpp"
+
+#include <chrono>
+
+namespace tarnovel::platform {
+
+// The clipboard with reads that wait at most `readTimeout` for another owner: reads go
+// through a SelectionSource while another client owns the clipboard, and to `local` (Qt's
+// clipboard) while we do. Writes, clearing and the fetch watch are `local`'s.
+class BoundedClipboard final : public Clipboard {
+public:
+    static constexpr std::chrono::milliseconds readTimeout{150};
+
+    // The general clipboard with bounded reads; needs a QGuiApplication on X11.
+    static BoundedClipboard& general();
+
+    BoundedClipboard(Clipboard& local, SelectionSource* source,
+                     std::chrono::milliseconds timeout = readTimeout);
+
+    std::size_t itemCount() const override;
+    std::vector<std::string> types(std::size_t index) const override;
+    std::optional<QByteArray> data(std::size_t index, const std::string& type) const override;
+    std::optional<QString> text() const override;
+
+    void clear() override;
+    void setText(const QString& text) override;
+    void writeItems(const std::vector<ClipboardItem>& items) override;
+    bool fetchedSinceWrite() const override;
+
+private:
+    // Whether another client owns the clipboard (reads go to the source then).
+    bool foreign() const;
+    SelectionSource::Clock::time_point deadline() const;
+
+    Clipboard& local_;
+    SelectionSource* source_;
+    std::chrono::milliseconds timeout_;
+};
+
+}  // namespace tarnovel::platform
