@@ -28,8 +28,8 @@ double seconds(CrashClock::time_point when) {
 
 json values(const CrashValues& map) {
     json object = json::object();
-    for (const auto& [key, value] : map) {
-        std::visit([&](const auto& v) { object[key] = v; }, value);
+    for (const auto& entry : map) {
+        std::visit([&](const auto& v) { object[entry.first] = v; }, entry.second);
     }
     return object;
 }

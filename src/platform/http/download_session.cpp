@@ -317,8 +317,33 @@ void DownloadSession::run(Task& task) {
     CURL* h = easy.get();
     curl_easy_setopt(h, CURLOPT_URL, task.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols->c_str());
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols->c_str());
+    // From a loopback start a redirect may also go to https (the guard below keeps plain
+    // http on the same server).
+    const std::string redirectProtocols = *protocols == "http" ? "http,https" : *protocols;
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols.c_str());
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    // A plain-http start (a loopback server of the tests) may only be redirected to https or
+    // to itself: every request is checked once its connection stands, before it is sent.
+    const auto loopback = TransferAddress::plainLoopbackEndpoint(task.url);
+    bool leftLoopback = false;
+    struct LoopbackGuard {
+        const TransferAddress::Endpoint* endpoint;
+        bool* left;
+        CURL* easy;
+    } guard{loopback ? &*loopback : nullptr, &leftLoopback, h};
+    if (loopback) {
+        auto onRequest = +[](void* user, char* ip, char*, int port, int) -> int {
+            auto& g = *static_cast<LoopbackGuard*>(user);
+            char* url = nullptr;
+            curl_easy_getinfo(g.easy, CURLINFO_EFFECTIVE_URL, &url);
+            if (url != nullptr && std::string_view(url).starts_with("https://")) return CURL_PREREQFUNC_OK;
+            if (TransferAddress::sameEndpoint(*g.endpoint, ip, port)) return CURL_PREREQFUNC_OK;
+            *g.left = true;
+            return CURL_PREREQFUNC_ABORT;
+        };
+        curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onRequest);
+        curl_easy_setopt(h, CURLOPT_PREREQDATA, &guard);
+    }
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, options_.maxRedirects);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Tarnovel");
@@ -376,6 +401,10 @@ void DownloadSession::run(Task& task) {
         discard();
         return complete(TransferError{TransferError::fileErrorCode,
                                       "cannot write the download file: " + task.fileError, {}});
+    }
+    if (leftLoopback) {
+        discard();
+        return complete(TransferError{static_cast<int>(rc), "redirected to a plain-http address of another server", {}});
     }
     if (rc != CURLE_OK) {
         auto data = resumeData();

@@ -293,6 +293,25 @@ TEST_F(DownloadSessionTest, RedirectsAndUnknownLengthsAreFollowed) {
     EXPECT_LT(events.front().expected, 1) << "no length: the expected size is unknown";
 }
 
+TEST_F(DownloadSessionTest, RedirectsFromLoopbackStayOnTheSameServer) {
+    const std::string body = bodyOf(1000, 3);
+    LoopbackHttpServer other("127.0.0.2");
+    other.serve("/final", {body, "\"v1\"", "", 200, true});
+    LoopbackHttpServer samePortless;  // the same host, another port
+    samePortless.serve("/final", {body, "\"v1\"", "", 200, true});
+    for (const std::string& target : {other.url("/final"), samePortless.url("/final")}) {
+        SCOPED_TRACE(target);
+        server_.redirect("/start", target);
+        const auto task = session().start(server_.url("/start"));
+        const auto done = recorder_.completion(task.id);
+        ASSERT_TRUE(done.error.has_value());
+        EXPECT_FALSE(done.error->resumeData.has_value());
+        EXPECT_NE(done.error->description.find("another server"), std::string::npos) << done.error->description;
+        EXPECT_TRUE(other.requests().empty());
+        EXPECT_TRUE(samePortless.requests().empty());
+    }
+}
+
 TEST_F(DownloadSessionTest, CancelIsSynchronousAndLeavesNothing) {
     server_.serve("/m.aar", {bodyOf(100'000, 9)});
     server_.stallAfter("/m.aar", 30'000);

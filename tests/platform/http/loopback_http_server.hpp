@@ -33,12 +33,14 @@ public:
         }
     };
 
-    LoopbackHttpServer();
+    // Listens on `host`, an IPv4 loopback address.
+    explicit LoopbackHttpServer(const std::string& host = "127.0.0.1");
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     std::string url(const std::string& path) const;
+    int port() const { return port_; }
 
     void serve(const std::string& path, Resource resource);
     void redirect(const std::string& from, const std::string& to);
@@ -61,6 +63,7 @@ private:
 
     int listener_ = -1;
     int port_ = 0;
+    std::string host_;
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
     mutable std::mutex mutex_;
