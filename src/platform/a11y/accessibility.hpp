@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+
+namespace tarnovel::platform {
+
+// The window the desktop reports as active (_NET_ACTIVE_WINDOW), with what X11 tells of it.
+struct ActiveWindow {
+    unsigned long window = 0;     // X11 window id
+    std::optional<pid_t> pid;     // _NET_WM_PID, when the window sets it
+    bool terminal = false;        // its WM_CLASS names a terminal emulator
+    std::optional<QRect> frame;   // its frame in root coordinates, when X11 answers
+};
+
+// The element that has keyboard focus in another application, as the accessibility
+// interface shows it. Every query may fail (the application does not answer in time, or it
+// has gone): a failure is a missing answer, never an error.
+class AccessibleElement {
+public:
+    virtual ~AccessibleElement() = default;
+
+    // The extents of the element's window in root coordinates (y down).
+    virtual std::optional<QRect> windowFrame() = 0;
+    // Whether text can be written into it: true for an editable text that is not read-only,
+    // false for a text it will not let us change, none when it did not answer or has no text.
+    virtual std::optional<bool> isEditable() = 0;
+    // Its selected text; none when there is no selection, it is empty, or no answer came.
+    virtual std::optional<QString> selectedText() = 0;
+    // Whether it is a terminal (an accessibility role of terminal).
+    virtual bool isTerminal() = 0;
+};
+
+// The accessibility interface of the desktop.
+class Accessibility {
+public:
+    virtual ~Accessibility() = default;
+
+    // The focused element in the active window of `window.pid`; none when the application
+    // exposes none, does not answer in time, or is this process (which cannot answer itself
+    // while it waits).
+    virtual std::unique_ptr<AccessibleElement> focusedElement(const ActiveWindow& window) = 0;
+};
+
+}  // namespace tarnovel::platform

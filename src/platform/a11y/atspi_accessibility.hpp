@@ -1,0 +1,29 @@
+#pragma once
+
+#include "platform/a11y/accessibility.hpp"
+
+#include <chrono>
+
+namespace tarnovel::platform {
+
+// The accessibility interface over AT-SPI. Every call waits at most `callTimeout` for the
+// application; after the first call that times out, the element answers nothing more, so a
+// capture waits for one timeout at most. Main thread only.
+class AtspiAccessibility final : public Accessibility {
+public:
+    static constexpr std::chrono::milliseconds callTimeout{250};
+    // How many elements the search for the focused one looks at before it gives up.
+    static constexpr int searchLimit = 4000;
+
+    AtspiAccessibility();
+    ~AtspiAccessibility() override;
+    AtspiAccessibility(const AtspiAccessibility&) = delete;
+    AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
+
+    std::unique_ptr<AccessibleElement> focusedElement(const ActiveWindow& window) override;
+
+private:
+    bool ready_ = false;
+};
+
+}  // namespace tarnovel::platform

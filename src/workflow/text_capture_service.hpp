@@ -1,0 +1,77 @@
+#pragma once
+
+#include "workflow/captured_selection.hpp"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace tarnovel {
+
+namespace platform {
+class Accessibility;
+class AccessibleElement;
+class Clipboard;
+class SelectionSource;
+struct ActiveWindow;
+}  // namespace platform
+
+// Reads the text selected in the application in front when the shortcut is pressed: through
+// the accessibility interface first, otherwise by pressing Ctrl+C and reading the clipboard,
+// which is saved first so that it can be put back. A terminal never gets Ctrl+C (it would
+// interrupt the program running there): its selection is read from PRIMARY. Synchronous,
+// main thread.
+class TextCaptureService final {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // How long the copy fallback waits for the copied text, and how often it looks.
+    static constexpr std::chrono::milliseconds copyDeadline{450};
+    static constexpr std::chrono::milliseconds copyPoll{10};
+    // How long the clipboard's owner may take to list its types before the fallback gives
+    // up without touching the clipboard (its contents could not be saved).
+    static constexpr std::chrono::milliseconds ownerAnswer{200};
+    // The types in which a browser marks a copy from an empty selection.
+    static constexpr std::string_view chromiumCustomData = "org.chromium.web-custom-data";
+    static constexpr std::string_view chromiumCustomDataX11 = "chromium/x-web-custom-data";
+
+    // What the capture works with; every member must be set.
+    struct Dependencies {
+        std::function<bool()> isTrusted;
+        std::function<std::optional<platform::ActiveWindow>()> activeWindow;
+        platform::Accessibility* accessibility = nullptr;
+        platform::Clipboard* clipboard = nullptr;         // saving, clearing, restoring
+        platform::SelectionSource* selections = nullptr;  // reading CLIPBOARD and PRIMARY
+        std::function<bool()> postCopy;                   // Ctrl+C; false when it could not be sent
+        std::function<void(std::chrono::milliseconds)> pause;
+        std::function<std::vector<QRect>()> screens;      // screen frames in root coordinates
+    };
+
+    // Over the desktop: AT-SPI, the X clipboard, XTest keys. Needs a QGuiApplication.
+    TextCaptureService();
+    explicit TextCaptureService(Dependencies dependencies);
+
+    CaptureResult captureSelectedText() const;
+
+    // The printable ASCII bytes of `bytes` (0x20 to 0x7E), in order, as text.
+    static QString metadataText(const QByteArray& bytes);
+    // Whether clipboard data in the browser's custom type marks a copy from an empty selection.
+    static bool marksEmptySelection(const QByteArray& customData);
+    // `frame` when it lies on at least one of `screens`, else none (none without screens).
+    static std::optional<QRect> onScreen(const QRect& frame, const std::vector<QRect>& screens);
+
+private:
+    CaptureResult copyFallback(Editability editability, std::optional<IndicatorAnchor> anchor,
+                               const platform::ActiveWindow* window) const;
+    CaptureResult primaryFallback(std::optional<IndicatorAnchor> anchor, const platform::ActiveWindow* window) const;
+    bool copiedFromEmptySelection(Clock::time_point deadline) const;
+    std::optional<IndicatorAnchor> anchorFor(const std::optional<QRect>& frame) const;
+
+    Dependencies deps_;
+};
+
+}  // namespace tarnovel
