@@ -1,0 +1,45 @@
+#pragma once
+
+#include "workflow/indicator_presentation.hpp"
+
+#include <QWidget>
+
+namespace tarnovel {
+
+class IndicatorModel;
+
+// Draws the indicator's card over the whole panel (312 × 90, the card 268 × 46 centred): a
+// spinner or an outcome symbol, a title, an optional subtitle and, while the model offers
+// reporting, the report button. It only draws and animates; the panel takes the clicks.
+class CorrectionIndicatorCard final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CorrectionIndicatorCard(const IndicatorModel& model, QWidget* parent = nullptr);
+    ~CorrectionIndicatorCard() override;
+
+    // The card's texts for `presentation` (the subtitle may be empty), in the interface
+    // language; a failure's title is shown as given.
+    static QString title(const IndicatorPresentation& presentation);
+    static QString subtitle(const IndicatorPresentation& presentation);
+    static QString reportButtonLabel();
+
+    // Opaque: drawn without translucency and shadow, for a desktop without a compositor.
+    void setOpaque(bool opaque);
+    bool isOpaque() const { return opaque_; }
+
+    // Jumps every running animation to its end (screenshots, tests).
+    void finishAnimations();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Animations;
+
+    const IndicatorModel& model_;
+    std::unique_ptr<Animations> animations_;
+    bool opaque_ = false;
+};
+
+}  // namespace tarnovel

@@ -1,0 +1,87 @@
+#include "workflow/indicator_panel.hpp"
+
+#include "platform/x11/compositor_check.hpp"
+#include "platform/x11/input_shape.hpp"
+#include "workflow/correction_indicator_card.hpp"
+#include "workflow/indicator_placement.hpp"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace tarnovel {
+
+namespace {
+
+_XDisplay* qtDisplay() {
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 != nullptr ? x11->display() : nullptr;
+}
+
+}  // namespace
+
+IndicatorPanel::IndicatorPanel(IndicatorModel& model)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::X11BypassWindowManagerHint),
+      card_(new CorrectionIndicatorCard(model, this)) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    // A visual with alpha, so the corners and the shadow can be clear under a compositor.
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(IndicatorPlacement::panelSize);
+    card_->setGeometry(rect());
+    card_->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+IndicatorPanel::~IndicatorPanel() = default;
+
+void IndicatorPanel::setInteractive(bool interactive) {
+    if (interactive == interactive_) return;
+    interactive_ = interactive;
+    if (isVisible()) applyInputShape();
+}
+
+void IndicatorPanel::orderFront() {
+    applyLook();
+    show();
+    raise();
+    applyInputShape();
+}
+
+void IndicatorPanel::applyInputShape() {
+    std::vector<platform::ShapeRect> rects;
+    if (interactive_) {
+        const qreal ratio = devicePixelRatioF();
+        const QRect clickable = IndicatorPlacement::clickable;
+        rects.push_back({int(std::floor(clickable.x() * ratio)), int(std::floor(clickable.y() * ratio)),
+                         int(std::ceil(clickable.width() * ratio)), int(std::ceil(clickable.height() * ratio))});
+    }
+    platform::setInputShape(qtDisplay(), winId(), rects);
+}
+
+void IndicatorPanel::applyLook() {
+    _XDisplay* display = qtDisplay();
+    const bool opaque = display != nullptr && !platform::compositorRunning(display, 0);
+    card_->setOpaque(opaque);
+    if (!opaque) {
+        clearMask();
+        return;
+    }
+    // Without a compositor the clear parts of the window would be black: the window takes
+    // the card's own rounded shape instead.
+    const QSize card = IndicatorPlacement::cardSize;
+    QPainterPath path;
+    path.addRoundedRect(QRectF(IndicatorPlacement::cardInset, IndicatorPlacement::cardInset, card.width(), card.height()),
+                        11, 11);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void IndicatorPanel::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    if (interactive_ && IndicatorPlacement::clickable.contains(event->position().toPoint()) && onClick) onClick();
+}
+
+}  // namespace tarnovel
