@@ -1,0 +1,135 @@
+#include "platform/autostart/autostart_entry.hpp"
+
+#include "platform/autostart/desktop_entry_exec.hpp"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <QString>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace tarnovel::platform {
+namespace {
+
+// Seconds the desktop waits before starting the entry, so that the tray is up first.
+constexpr int kAutostartDelaySeconds = 5;
+// An entry larger than this is not ours and is read as it stands: enabled.
+constexpr qint64 kMaxEntryBytes = 64 * 1024;
+
+QString fromPath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+std::string addFailure(const QString& reason) {
+    return QCoreApplication::translate("AutostartEntry",
+                                       "Tarnovel could not be added to the startup applications: %1")
+        .arg(reason)
+        .toStdString();
+}
+
+std::string removeFailure(const QString& reason) {
+    return QCoreApplication::translate("AutostartEntry",
+                                       "Tarnovel could not be removed from the startup applications: %1")
+        .arg(reason)
+        .toStdString();
+}
+
+// The value of `key` in the [Desktop Entry] group, trimmed; empty when absent.
+std::string entryValue(const std::string& text, std::string_view key) {
+    bool inMainGroup = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup) continue;
+        const auto equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, equals);
+        while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+        if (name != key) continue;
+        std::string_view value = line.substr(equals + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+        return std::string(value);
+    }
+    return {};
+}
+
+}  // namespace
+
+AutostartEntry::AutostartEntry(std::filesystem::path file, std::filesystem::path executable)
+    : file_(std::move(file)), executable_(std::move(executable)) {}
+
+std::filesystem::path AutostartEntry::userAutostartFolder() {
+    // An XDG base folder that is not absolute is to be ignored.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+        return std::filesystem::path(config) / "autostart";
+    }
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "") / ".config" / "autostart";
+}
+
+AutostartEntry AutostartEntry::forApplication() {
+    return AutostartEntry(userAutostartFolder() / "tarnovel.desktop",
+                          QCoreApplication::applicationFilePath().toStdString());
+}
+
+std::string AutostartEntry::entryText(const std::filesystem::path& executable) {
+    std::string text = "[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Name=Tarnovel\n"
+                       "Exec=";
+    text += DesktopEntryExec::keyValue({executable.string()});
+    text += "\n"
+            "Terminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n"
+            "X-GNOME-Autostart-Delay=";
+    text += std::to_string(kAutostartDelaySeconds);
+    text += "\n";
+    return text;
+}
+
+LoginItemStatus AutostartEntry::status() const {
+    QFile file(fromPath(file_));
+    if (!file.exists()) return LoginItemStatus::notRegistered;
+    if (!file.open(QIODevice::ReadOnly)) return LoginItemStatus::notRegistered;  // the desktop cannot read it either
+    const std::string text = file.read(kMaxEntryBytes).toStdString();
+    if (entryValue(text, "Hidden") == "true") return LoginItemStatus::notRegistered;
+    if (entryValue(text, "X-GNOME-Autostart-enabled") == "false") return LoginItemStatus::notRegistered;
+    return LoginItemStatus::enabled;
+}
+
+std::optional<std::string> AutostartEntry::registerItem() {
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    if (ec) return addFailure(QString::fromStdString(ec.message()));
+    QSaveFile file(fromPath(file_));
+    if (!file.open(QIODevice::WriteOnly)) return addFailure(file.errorString());
+    const std::string text = entryText(executable_);
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return addFailure(reason);
+    }
+    if (!file.commit()) return addFailure(file.errorString());
+    return std::nullopt;
+}
+
+std::optional<std::string> AutostartEntry::unregisterItem() {
+    std::error_code ec;
+    std::filesystem::remove(file_, ec);
+    if (ec) return removeFailure(QString::fromStdString(ec.message()));
+    return std::nullopt;
+}
+
+}  // namespace tarnovel::platform

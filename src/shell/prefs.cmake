@@ -1,0 +1,2 @@
+# Preferences, interface language and the launch-at-login entry.
+target_link_libraries(tarnovel_shell PUBLIC tarnovel_engine tarnovel_autostart)
