@@ -136,10 +136,10 @@ std::variant<std::string, EncodeError> encode(const FeedbackReport& report) {
     return out;
 }
 
-std::optional<FeedbackReport> decode(std::string_view text) {
+std::optional<FeedbackReport> decode(std::string_view json) {
     nlohmann::json value;
     try {
-        value = nlohmann::json::parse(text.begin(), text.end());
+        value = nlohmann::json::parse(json.begin(), json.end());
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
