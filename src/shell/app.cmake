@@ -1,0 +1,8 @@
+# The running application: start-up and shutdown, the tray menu, one instance per session,
+# and the `tarnovel` executable.
+find_package(X11 REQUIRED)
+target_link_libraries(tarnovel_shell PUBLIC tarnovel_models tarnovel_workflow tarnovel_feedback)
+
+add_executable(tarnovel main.cpp)
+target_link_libraries(tarnovel PRIVATE tarnovel_shell X11::X11)
+set_target_properties(tarnovel PROPERTIES AUTOMOC ON)

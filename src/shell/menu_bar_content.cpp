@@ -1,0 +1,197 @@
+#include "shell/menu_bar_content.hpp"
+
+#include "app/app_info.hpp"
+#include "app/app_mark.hpp"
+#include "models/model_status_text.hpp"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+
+namespace tarnovel {
+
+namespace {
+
+QAction* addLine(QMenu& menu, const QString& text, bool caption) {
+    QAction* line = menu.addAction(text);
+    line->setEnabled(false);
+    if (caption) {
+        QFont font = line->font();
+        font.setPointSizeF(font.pointSizeF() * 0.9);
+        line->setFont(font);
+    } else {
+        QFont font = line->font();
+        font.setBold(true);
+        line->setFont(font);
+    }
+    return line;
+}
+
+QAction* addCommand(QMenu& menu, const QString& text, const std::function<void()>& action) {
+    QAction* item = menu.addAction(text);
+    QObject::connect(item, &QAction::triggered, &menu, [action] {
+        if (action) action();
+    });
+    return item;
+}
+
+}  // namespace
+
+MenuBarContent::MenuBarContent(std::function<Model()> read, Actions actions, QObject* parent)
+    : QObject(parent), read_(std::move(read)), actions_(std::move(actions)), menu_(std::make_unique<QMenu>()) {
+    refresh();
+}
+
+MenuBarContent::~MenuBarContent() = default;
+
+QString MenuBarContent::statusText(const StatusInputs& in) {
+    const bool idle = in.status.kind() == AppState::Status::Kind::idle;
+    if (!in.modelInstalled && (in.modelDownloadConfigured || idle)) {
+        // Without a download configured the workflow still corrects (without the language
+        // model), so its own status wins whenever there is one to show.
+        if (!in.modelDownloadConfigured) return ModelStatusText::headline(ModelError::notConfigured());
+        return ModelStatusText::headline(in.modelState);
+    }
+    switch (in.status.kind()) {
+        case AppState::Status::Kind::idle:
+            if (in.shortcutKeys) return tr("%1 to correct selection").arg(*in.shortcutKeys);
+            return tr("Set a shortcut in Settings to correct selection");
+        case AppState::Status::Kind::error:
+            // Its writer has already translated it.
+            if (in.lastErrorMessage) return QString::fromStdString(*in.lastErrorMessage);
+            return tr("Something went wrong");
+        case AppState::Status::Kind::processing:
+            if (in.status.stage() == CorrectionStage::warmingUp) return tr("Warming up the model…");
+            return tr("Correcting…");
+    }
+    return {};
+}
+
+void MenuBarContent::refresh() {
+    Model now = read_ ? read_() : Model{};
+    if (built_ && now == shown_) return;
+    shown_ = std::move(now);
+    build();
+    built_ = true;
+    emit rebuilt();
+}
+
+void MenuBarContent::build() {
+    QMenu& menu = *menu_;
+    menu.clear();
+    const Model& m = shown_;
+
+    addLine(menu, QString::fromStdString(AppInfo::displayName()), false);
+    addLine(menu, m.statusLine, true);
+    if (!m.modelInstalled) addCommand(menu, tr("Finish Setup…"), actions_.finishSetup);
+    menu.addSeparator();
+
+    addCommand(menu, tr("Report Last Correction…"), actions_.reportLastCorrection)->setEnabled(m.canReport);
+    if (m.queuedReports >= 1)
+        addLine(menu, tr("Waiting to send: %n", nullptr, static_cast<int>(m.queuedReports)), true);
+    menu.addSeparator();
+
+    if (m.pendingUpdate) addCommand(menu, tr("Update to %1…").arg(*m.pendingUpdate), actions_.checkForUpdates);
+    addCommand(menu, tr("Check for Updates…"), actions_.checkForUpdates)->setEnabled(m.canCheckForUpdates);
+    menu.addSeparator();
+
+    QAction* settings = addCommand(menu, tr("Settings…"), actions_.openSettings);
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    menu.addSeparator();
+
+    QAction* quit = addCommand(menu, tr("Quit %1").arg(QString::fromStdString(AppInfo::displayName())), actions_.quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+namespace MenuBarIcon {
+
+namespace {
+
+QColor inkColour(Ink ink) { return ink == Ink::dark ? QColor(0x20, 0x20, 0x20) : QColor(0xf2, 0xf2, 0xf2); }
+
+QImage blank(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// The mark, as wide as the square allows and centred.
+void paintMark(QPainter& painter, int size) {
+    const double probeHeight = AppMark::kMenuBarHeight;
+    const QImage probe = AppMark::image(probeHeight);
+    const double aspect = double(probe.width()) / probe.height();
+    double height = size;
+    if (height * aspect > size) height = size / aspect;
+    const QImage mark = AppMark::image(height);
+    painter.drawImage(QPointF((size - mark.width()) / 2.0, (size - mark.height()) / 2.0), mark);
+}
+
+// A ring with three dots: a correction is running.
+void paintWorking(QPainter& painter, int size) {
+    const double s = size;
+    const double stroke = std::max(1.0, s / 12.0);
+    painter.setPen(QPen(Qt::black, stroke));
+    painter.setBrush(Qt::NoBrush);
+    const double inset = s * 0.1 + stroke / 2;
+    painter.drawEllipse(QRectF(inset, inset, s - 2 * inset, s - 2 * inset));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    const double r = s * 0.065;
+    for (int i = -1; i <= 1; ++i) painter.drawEllipse(QPointF(s / 2 + i * s * 0.2, s / 2), r, r);
+}
+
+// A filled triangle with an exclamation mark cut out of it: the last correction failed.
+void paintWarning(QPainter& painter, int size) {
+    const double s = size;
+    QPainterPath triangle;
+    triangle.moveTo(s / 2, s * 0.08);
+    triangle.lineTo(s * 0.96, s * 0.9);
+    triangle.lineTo(s * 0.04, s * 0.9);
+    triangle.closeSubpath();
+    painter.setPen(QPen(Qt::black, std::max(1.0, s / 16.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::black);
+    painter.drawPath(triangle);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    painter.setPen(Qt::NoPen);
+    const double w = s * 0.11;
+    painter.drawRoundedRect(QRectF(s / 2 - w / 2, s * 0.34, w, s * 0.3), w / 2, w / 2);
+    painter.drawEllipse(QPointF(s / 2, s * 0.76), w * 0.62, w * 0.62);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
+
+}  // namespace
+
+QImage render(const AppState::Status& status, Ink ink, int size) {
+    QImage image = blank(size);
+    if (size <= 0) return image;
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        switch (status.kind()) {
+            case AppState::Status::Kind::idle: paintMark(painter, size); break;
+            case AppState::Status::Kind::processing: paintWorking(painter, size); break;
+            case AppState::Status::Kind::error: paintWarning(painter, size); break;
+        }
+        // Only the shape's alpha counts; the ink colours it.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), inkColour(ink));
+    }
+    return image;
+}
+
+QIcon icon(const AppState::Status& status, Ink ink) {
+    QIcon result;
+    for (int size : {16, 22, 24, 32, 48, 64}) result.addPixmap(QPixmap::fromImage(render(status, ink, size)));
+    return result;
+}
+
+Ink inkForPalette() {
+    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    return window.lightness() < 128 ? Ink::light : Ink::dark;
+}
+
+}  // namespace MenuBarIcon
+}  // namespace tarnovel
