@@ -76,6 +76,7 @@ struct DownloadSession::Task {
     bool decided = false;   // the final response's status has been acted on
     bool keepBody = false;  // a 2xx body is written to the file
     bool wrongOffset = false;
+    bool tooLarge = false;
     bool acceptsRanges = false;
     std::string etag, lastModified, contentRange;
     std::int64_t contentLength = -1;
@@ -226,7 +227,7 @@ static void decide(DownloadSession::Task& task, CURL* easy) {
         long long start = -1, end = -1, total = -1;
         char totalText[32] = {0};
         if (std::sscanf(task.contentRange.c_str(), "bytes %lld-%lld/%31s", &start, &end, totalText) >= 2 &&
-            start == offset) {
+            start == offset && end >= start) {
             if (totalText[0] != '*') total = std::atoll(totalText);
             task.expected = total > 0 ? total : -1;
             return;
@@ -297,6 +298,13 @@ void DownloadSession::run(Task& task) {
         decide(t, ctx.easy);
         if (t.wrongOffset || !t.fileError.empty()) return 0;
         if (!t.keepBody) return bytes;
+        // Never more than the bound, nor more than the server said it would send.
+        std::int64_t bound = ctx.session->options_.maxBytes;
+        if (const std::int64_t declared = t.expected; declared > 0 && (bound <= 0 || declared < bound)) bound = declared;
+        if (bound > 0 && t.received + static_cast<std::int64_t>(bytes) > bound) {
+            t.tooLarge = true;
+            return 0;
+        }
         for (std::size_t done = 0; done < bytes;) {
             const ssize_t n = ::write(t.fd, data + done, bytes - done);
             if (n < 0) {
@@ -396,6 +404,10 @@ void DownloadSession::run(Task& task) {
     if (task.wrongOffset) {
         discard();
         return complete(TransferError{TransferError::badResumeCode, "the server resumed at another offset", {}});
+    }
+    if (task.tooLarge) {
+        discard();
+        return complete(TransferError{TransferError::tooLargeCode, "the server sent more bytes than expected", {}});
     }
     if (!task.fileError.empty()) {
         discard();

@@ -24,6 +24,9 @@ struct TransferOptions {
     long lowSpeedBytesPerSecond = 1;
     std::chrono::seconds lowSpeedTime{30};
     long maxRedirects = 10;
+    // A download whose file would pass this many bytes, or the length the server declared
+    // when that is smaller, is stopped and discarded (0: no bound of our own).
+    std::int64_t maxBytes = 0;
 };
 
 // The counters of one transfer.

@@ -11,6 +11,7 @@ struct TransferError {
     static constexpr int fileErrorCode = -1;       // the download file could not be written
     static constexpr int badResumeCode = -2;       // the server resumed at another offset
     static constexpr int refusedAddressCode = -3;  // not an https address (or http on loopback)
+    static constexpr int tooLargeCode = -4;        // more bytes than the bound or the declared length
 
     int code = 0;  // a libcurl code, or one of the codes above
     std::string description;

@@ -312,6 +312,29 @@ TEST_F(DownloadSessionTest, RedirectsFromLoopbackStayOnTheSameServer) {
     }
 }
 
+TEST_F(DownloadSessionTest, ABodyPastTheBoundIsStoppedAndLeavesNothing) {
+    // No declared length: only our bound stops a body that does not end.
+    server_.serve("/endless", {bodyOf(400'000, 9), "\"v1\"", "", 200, false});
+    const auto task = session(TransferOptions{.maxBytes = 100'000}).start(server_.url("/endless"));
+    const auto done = recorder_.completion(task.id);
+    ASSERT_TRUE(done.error.has_value());
+    EXPECT_EQ(done.error->code, TransferError::tooLargeCode);
+    EXPECT_FALSE(done.error->resumeData.has_value()) << "no resume record past the bound";
+    EXPECT_LE(recorder_.of(task.id).back().totalWritten, 100'000);
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(DownloadSessionTest, ARangeThatEndsBeforeItStartsIsRefused) {
+    const std::string body = bodyOf(100'000, 3);
+    const std::string resume = interruptedDownload(body, 40'000);
+    ASSERT_FALSE(resume.empty());
+    server_.serve("/m.aar", {body, "\"v1\"", "", 200, true, true, "bytes 40000-39999/100000"});
+    const auto task = session().start(server_.url("/m.aar"), resume);
+    const auto done = recorder_.completion(task.id);
+    ASSERT_TRUE(done.error.has_value());
+    EXPECT_EQ(done.error->code, TransferError::badResumeCode);
+}
+
 TEST_F(DownloadSessionTest, CancelIsSynchronousAndLeavesNothing) {
     server_.serve("/m.aar", {bodyOf(100'000, 9)});
     server_.stallAfter("/m.aar", 30'000);

@@ -180,9 +180,12 @@ void LoopbackHttpServer::handle(int client) {
                        std::to_string(whole.size()) + "\r\nContent-Length: 0\r\n";
         } else {
             body = std::string_view(whole).substr(start);
-            response = partial ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(start) +
-                                     "-" + std::to_string(whole.size() - 1) + "/" + std::to_string(whole.size()) +
-                                     "\r\n"
+            const std::string contentRange =
+                !resource.contentRange.empty()
+                    ? resource.contentRange
+                    : "bytes " + std::to_string(start) + "-" + std::to_string(whole.size() - 1) + "/" +
+                          std::to_string(whole.size());
+            response = partial ? "HTTP/1.1 206 Partial Content\r\nContent-Range: " + contentRange + "\r\n"
                                : "HTTP/1.1 " + std::to_string(resource.status) + " OK\r\n";
             if (resource.sendLength) response += "Content-Length: " + std::to_string(body.size()) + "\r\n";
             if (!resource.etag.empty()) response += "ETag: " + resource.etag + "\r\n";
