@@ -1,5 +1,6 @@
 #include "engine/corrector_registry.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include "engine/app_resources.hpp"
@@ -23,6 +24,9 @@ CorrectorRegistry::CorrectorRegistry(std::shared_ptr<ModelStateFeed> modelStore,
                                      CorrectionPipeline::Environment environment,
                                      std::shared_ptr<Layer2Corrector> layer2)
     : layer2_(std::move(layer2)), modelStore_(std::move(modelStore)), environment_(std::move(environment)) {
+    // A budget that runs out must reach crash reporting; an unset warning would drop it silently.
+    if (!environment_.reportTimeout)
+        throw std::invalid_argument("CorrectorRegistry needs the warning of an exceeded budget");
     // The subscription is ended in the destructor, so the observer never outlives `this`.
     modelSubscription_ = modelStore_->observe([this](const ModelState& state) { follow(state); });
 }
@@ -33,7 +37,9 @@ void CorrectorRegistry::follow(const ModelState& state) {
     if (lastState_ && *lastState_ == state) return;
     lastState_ = state;
     if (state.is(ModelState::Kind::ready)) {
-        warmLayer2(modelStore_->supportDirectory() / "models" / state.version(), state.version());
+        // The store's own folder, which the pipelines load from too, so they join this load.
+        if (const std::optional<std::filesystem::path> ready = modelStore_->readyDirectory())
+            warmLayer2(*ready, state.version());
     } else {
         // Issued from the main thread in the order of the states, like the warm-up, so a quick
         // ready -> absent never leaves a load running and absent -> ready keeps the new one.

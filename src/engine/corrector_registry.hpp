@@ -38,7 +38,9 @@ public:
         std::string name_;
     };
 
-    // Starts following the store's state at once.
+    // Starts following the store's state at once. Every pipeline gets `environment`, whose
+    // `reportTimeout` must be set (the application passes the crash-report warning of an
+    // exceeded budget, Diagnostics::reportLayer2Timeout); throws std::invalid_argument without it.
     CorrectorRegistry(std::shared_ptr<ModelStateFeed> modelStore, CorrectionPipeline::Environment environment,
                       std::shared_ptr<Layer2Corrector> layer2 = std::make_shared<Layer2Corrector>());
     ~CorrectorRegistry();

@@ -193,8 +193,7 @@ void Layer2Corrector::finishLoad(const std::shared_ptr<LoadTask>& task, std::sha
         }
         waiters = std::move(task->waiters);
     }
-    if (error)
-        SystemLog::write("[Tarnovel] Layer 2 model load failed: %s", error->what());
+    // Not logged here: the caller that asked (the pipeline or the warm-up) logs it once.
     for (const LoadCompletion& waiter : waiters)
         if (waiter)
             waiter(error);

@@ -45,6 +45,8 @@ public:
     static const std::filesystem::path& supportDirectory();
 
     const ModelState& state() const { return state_; }
+    // Where this store keeps its files (by default under supportDirectory()).
+    const ModelLocations& locations() const { return settings_.locations; }
     // The installed model folder while the state is ready; none in every other state.
     std::optional<std::filesystem::path> readyDirectory() const;
 

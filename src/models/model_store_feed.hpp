@@ -12,7 +12,7 @@ public:
 
     std::unique_ptr<Subscription> observe(Observer observer) override;
     std::optional<std::filesystem::path> readyDirectory() const override { return store_.readyDirectory(); }
-    std::filesystem::path supportDirectory() const override { return ModelStore::supportDirectory(); }
+    std::filesystem::path supportDirectory() const override { return store_.locations().supportDirectory; }
 
 private:
     ModelStore& store_;

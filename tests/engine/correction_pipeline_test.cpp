@@ -39,8 +39,10 @@ struct FakeModel final : Layer2Model {
 struct FakeRuntime final : Layer2Runtime {
     std::shared_ptr<FakeModel> model = std::make_shared<FakeModel>();
     std::atomic<int> loads{0};
+    bool fails = false;
     std::shared_ptr<Layer2Model> load(const std::filesystem::path&, std::stop_token) override {
         ++loads;
+        if (fails) throw std::runtime_error("weights unreadable");
         return model;
     }
 };
@@ -188,15 +190,27 @@ TEST_F(CorrectionPipelineTest, AWordInCapitalsStaysAsTypedOnceTheModelRuns) {
     EXPECT_EQ(run(pipeline(dir / "model"), "ZENA je sef").corrected, "ZENA je sef");
 }
 
-TEST_F(CorrectionPipelineTest, AModelThatCannotLoadGivesTheDictionaryResult) {
-    std::vector<std::string> lines;
-    SystemLog::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
-    const CorrectionResult result = run(pipeline(dir / "no-such-model"), "zena je sef");
-    EXPECT_EQ(result.corrected, "žena je sef");
-    EXPECT_EQ(stages, std::vector<Stage>{Stage::warmingUp});
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("[Tarnovel] Layer 2 unavailable: ", 0), 0u) << lines[0];
-    EXPECT_EQ(runtime->loads, 0);
+TEST_F(CorrectionPipelineTest, AModelThatCannotLoadGivesTheDictionaryResultAndOneLogLine) {
+    struct Case {
+        const char* name;
+        const char* folder;
+        bool runtimeFails;
+        int loads;
+    };
+    for (const Case c : {Case{"missing folder", "no-such-model", false, 0}, Case{"runtime fails", "model", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        runtime->fails = c.runtimeFails;
+        runtime->loads = 0;
+        stages.clear();
+        std::vector<std::string> lines;
+        SystemLog::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
+        const CorrectionResult result = run(pipeline(dir / c.folder), "zena je sef");
+        EXPECT_EQ(result.corrected, "žena je sef");
+        EXPECT_EQ(stages, std::vector<Stage>{Stage::warmingUp});
+        ASSERT_EQ(lines.size(), 1u) << lines.back();
+        EXPECT_EQ(lines[0].rfind("[Tarnovel] Layer 2 unavailable: ", 0), 0u) << lines[0];
+        EXPECT_EQ(runtime->loads, c.loads);
+    }
 }
 
 TEST_F(CorrectionPipelineTest, AnExceededBudgetIsLoggedReportedAndGivesTheDictionaryResult) {

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 // A model store reduced to its state, set by the test.
 class FakeStore final : public ModelStateFeed {
 public:
-    explicit FakeStore(fs::path support) : support_(std::move(support)) {}
+    // The installed models live in `models`, which need not be under `support`.
+    FakeStore(fs::path support, fs::path models) : support_(std::move(support)), models_(std::move(models)) {}
 
     std::unique_ptr<Subscription> observe(Observer observer) override {
         observer_ = std::move(observer);
@@ -31,7 +32,7 @@ public:
     }
     std::optional<fs::path> readyDirectory() const override {
         if (!state_.is(ModelState::Kind::ready)) return std::nullopt;
-        return support_ / "models" / state_.version();
+        return models_ / state_.version();
     }
     fs::path supportDirectory() const override { return support_; }
 
@@ -42,12 +43,21 @@ public:
 
 private:
     fs::path support_;
+    fs::path models_;
     ModelState state_;
     Observer observer_;
 };
 
+// Answers with the text it was given; when `slow`, only once its generation is stopped.
 struct NoModel final : Layer2Model {
-    std::string generate(std::span<const ChatMessage> chat, const TokenCallback&, std::stop_token) override {
+    const std::atomic<bool>* slow = nullptr;
+    std::string generate(std::span<const ChatMessage> chat, const TokenCallback&, std::stop_token stop) override {
+        if (slow && *slow) {
+            std::mutex mutex;
+            std::condition_variable_any stopped;
+            std::unique_lock lock(mutex);
+            stopped.wait(lock, stop, [] { return false; });
+        }
         return chat.back().text;
     }
 };
@@ -61,7 +71,10 @@ public:
         changed_.notify_all();
         changed_.wait(lock, stop, [this] { return !held_; });
         if (stop.stop_requested()) throw std::runtime_error("cancelled");
-        return std::make_shared<NoModel>();
+        if (fails) throw std::runtime_error("weights unreadable");
+        auto model = std::make_shared<NoModel>();
+        model->slow = &slowAnswers;
+        return model;
     }
     void hold(bool held) {
         std::lock_guard lock(mutex_);
@@ -80,6 +93,10 @@ private:
     std::condition_variable_any changed_;
     std::vector<fs::path> folders_;
     bool held_ = false;
+
+public:
+    std::atomic<bool> fails{false};
+    std::atomic<bool> slowAnswers{false};
 };
 
 // Polls until `condition` holds or ten seconds pass.
@@ -98,17 +115,27 @@ protected:
         fixture::writeDictionary(resources / "dict_ije.sqlite", {{"zena", "žena", 100}});
         AppResources::setDirectory(resources.path());
         fs::create_directories(support / "models" / "r1");
-        store = std::make_shared<FakeStore>(support.path());
+        store = std::make_shared<FakeStore>(support.path(), support / "models");
         runtime = std::make_shared<CountingRuntime>();
         layer2 = std::make_shared<Layer2Corrector>(runtime);
     }
     void TearDown() override { AppResources::clear(); }
 
-    std::unique_ptr<CorrectorRegistry> makeRegistry() {
+    std::unique_ptr<CorrectorRegistry> makeRegistry(CorrectionPipeline::Timer timer = CorrectionPipeline::sleepingTimer()) {
         CorrectionPipeline::Environment environment;
         environment.executor = &loop;
+        environment.timer = std::move(timer);
+        environment.reportTimeout = [this](std::size_t chunks, std::size_t characters, double, double budget) {
+            timeouts.push_back({chunks, characters, budget});
+        };
         return std::make_unique<CorrectorRegistry>(store, environment, layer2);
     }
+
+    struct Timeout {
+        std::size_t chunks, characters;
+        double budget;
+    };
+    std::vector<Timeout> timeouts;
 
     fixture::TempDir resources;
     fixture::TempDir support;
@@ -134,6 +161,52 @@ TEST_F(CorrectorRegistryTest, WarmsTheModelWhenReadyAndDropsItOtherwise) {
     EXPECT_EQ(runtime->started(2), (std::vector<fs::path>{r1, r1}));
     EXPECT_TRUE(eventually([&] { return layer2->isLoaded(r1); }));
     EXPECT_EQ(runtime->started(2).size(), 2u);
+}
+
+TEST_F(CorrectorRegistryTest, WarmsFromTheStoresReadyFolderAndLogsAFailureOnce) {
+    // A store configured with a folder of its own: the warm-up must load what pipelines load.
+    store = std::make_shared<FakeStore>(support.path(), resources / "configured-models");
+    fs::create_directories(resources / "configured-models" / "r1");
+    runtime->fails = true;
+    std::vector<std::string> lines;
+    std::mutex linesMutex;
+    SystemLog::ScopedSink sink([&](std::string_view line) {
+        std::lock_guard lock(linesMutex);
+        lines.emplace_back(line);
+    });
+    auto registry = makeRegistry();
+    store->set(ModelState::ready("r1"));
+    EXPECT_EQ(runtime->started(1), std::vector<fs::path>{resources / "configured-models" / "r1"});
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(linesMutex);
+        return !lines.empty();
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a second line would come at once
+    std::lock_guard lock(linesMutex);
+    ASSERT_EQ(lines.size(), 1u) << lines.back();
+    EXPECT_EQ(lines[0], "[Tarnovel] Layer 2 load failed: runtimeFailure(weights unreadable)");
+}
+
+TEST_F(CorrectorRegistryTest, PipelinesReportAnExceededBudgetAndTheWarningIsRequired) {
+    CorrectionPipeline::Environment unset;
+    unset.executor = &loop;
+    EXPECT_THROW(CorrectorRegistry(store, unset, layer2), std::invalid_argument);
+
+    // A timer that ends at once, and a model that answers only when stopped.
+    auto registry = makeRegistry([](std::chrono::nanoseconds, std::stop_token, std::function<void()> ended) {
+        std::thread(std::move(ended)).detach();
+    });
+    store->set(ModelState::ready("r1"));
+    ASSERT_TRUE(eventually([&] { return layer2->isLoaded(support / "models" / "r1"); }));
+    runtime->slowAnswers = true;
+    std::optional<CorrectionResult> result;
+    registry->pipeline(BCSVariant::ijekavica).correct("zena sef", {}, {}, {}, [&](CorrectionResult r) { result = std::move(r); });
+    loop.runUntil([&] { return result.has_value(); });
+    EXPECT_EQ(result->corrected, "žena sef");
+    ASSERT_EQ(timeouts.size(), 1u);
+    EXPECT_EQ(timeouts[0].chunks, 1u);
+    EXPECT_EQ(timeouts[0].characters, 8u);
+    EXPECT_EQ(timeouts[0].budget, 35.0);
 }
 
 TEST_F(CorrectorRegistryTest, AQuickReadyThenAbsentLeavesNoModelLoaded) {

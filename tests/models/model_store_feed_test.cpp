@@ -27,7 +27,7 @@ TEST_F(ModelStoreFeedTest, DeliversTheCurrentStateThenEveryStateSetUntilTheSubsc
     subscription.reset();
     store.refresh();
     EXPECT_EQ(seen.size(), 2u);
-    EXPECT_EQ(feed.supportDirectory(), ModelStore::supportDirectory());
+    EXPECT_EQ(feed.supportDirectory(), at_.supportDirectory);  // the store's own, not the default
 }
 
 }  // namespace
