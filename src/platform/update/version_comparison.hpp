@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace tarnovel::platform {
+
+// Orders dotted version texts part by part: "1.10" is newer than "1.9", "1.2" equals "1.2.0".
+// A part is compared by its leading digits, then by what follows them, where a part with a
+// suffix ("2-beta") comes before the plain number. Negative, zero or positive like strcmp.
+int compareVersions(std::string_view a, std::string_view b);
+
+}  // namespace tarnovel::platform

@@ -1,0 +1,40 @@
+#include "shell/settings_window.hpp"
+
+#include "platform/log/system_log.hpp"
+#include "shell/settings_view.hpp"
+
+#include <QScreen>
+
+namespace tarnovel {
+
+SettingsPresenter& SettingsPresenter::shared() {
+    static SettingsPresenter presenter;
+    return presenter;
+}
+
+void SettingsPresenter::configure(AppSettings& settings, ModelStore& modelStore) {
+    settings_ = &settings;
+    modelStore_ = &modelStore;
+}
+
+QWidget* SettingsPresenter::window() const { return window_.data(); }
+
+void SettingsPresenter::show() {
+    if (settings_ == nullptr || modelStore_ == nullptr) {
+        SystemLog::write("[Tarnovel] settings presented before configure()");
+        return;
+    }
+    if (!window_) {
+        window_ = new SettingsView(*settings_, *modelStore_);
+        window_->setAttribute(Qt::WA_DeleteOnClose, false);
+        if (auto* screen = window_->screen()) {
+            const QRect area = screen->availableGeometry();
+            window_->move(area.center() - window_->rect().center());
+        }
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+}  // namespace tarnovel
