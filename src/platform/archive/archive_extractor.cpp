@@ -19,7 +19,7 @@ constexpr std::size_t dataPiece = 1 << 20;
 // final sync of a large file has little left to wait for.
 constexpr std::uint64_t writebackStep = 8 << 20;
 
-[[noreturn]] void refuse(const std::string& path, const char* why) {
+[[noreturn]] void refuse(const std::string& path, const std::string& why) {
     throw ArchiveError(ArchiveError::Kind::refused, "archive entry \"" + path + "\" refused: " + why);
 }
 
@@ -66,8 +66,14 @@ Fd openDirectory(int parent, const std::string& name, const std::string& path, m
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) return Fd(fd);
-        if (errno == ELOOP) refuse(path, "the path runs through a link");
-        if (errno == ENOTDIR) refuse(path, "the path runs through a file");
+        if (errno == ELOOP || errno == ENOTDIR) {
+            // With O_DIRECTORY a link to a folder fails as "not a folder": tell the two apart.
+            struct stat seen {};
+            const bool link = errno == ELOOP ||
+                              (::fstatat(parent, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(seen.st_mode));
+            refuse(path, std::string(link ? "the path runs through the link \"" : "the path runs through the file \"") +
+                             name + "\"");
+        }
         if (errno != ENOENT) cannotWrite(path, errno);
         if (::mkdirat(parent, name.c_str(), mode) != 0 && errno != EEXIST) cannotWrite(path, errno);
     }

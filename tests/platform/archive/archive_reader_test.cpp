@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,12 +177,20 @@ TEST_F(ArchiveReaderTest, PathThroughALinkInTheFolderIsRefused) {
     fs::create_directories(root_ / "outside");
     fs::create_directory_symlink(root_ / "outside", out() / "via");
     fs::create_symlink(root_ / "outside/target.txt", out() / "final.txt");
-    for (const char* path : {"via/escaped.txt", "final.txt"}) {
+    fs::create_directories(out() / "plain");
+    std::ofstream(out() / "plain" / "file") << "x";
+    const std::pair<const char*, const char*> cases[] = {
+        {"via/escaped.txt", "the link \"via\""},
+        {"final.txt", ""},
+        {"plain/file/below.txt", "the file \"file\""},
+    };
+    for (const auto& [path, reason] : cases) {
         {
             TestArchiveWriter writer(archive(), {});
             writer.file(path, "escaped");
         }
         EXPECT_EQ(failureOf(archive()), ArchiveError::Kind::refused) << path << ": " << lastMessage_;
+        EXPECT_NE(lastMessage_.find(reason), std::string::npos) << path << ": " << lastMessage_;
     }
     EXPECT_TRUE(fs::is_empty(root_ / "outside"));
 }
