@@ -47,7 +47,7 @@ TEST(ModelStatusText, HeadlineAndDetailOfEveryError) {
         {ModelError::hashMismatch(), "The download was corrupted",
          "The file did not match what Tarnovel expected, so it was discarded. Try downloading it again."},
         {ModelError::notConfigured(), "No model download is configured",
-         "This build has no model download URL. See Scripts/package_model.sh."},
+         "This build has no model download configured. Build it with TARNOVEL_MODEL_BASE_URL and TARNOVEL_MODEL_SHA256 set."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ModelStatusText::headline(c.error).toStdString(), c.headline);
@@ -133,7 +133,7 @@ TEST_F(ModelStatusViewTest, ShowsEachStateWithItsIconTextAndControls) {
         {"failed", ModelState::failed(ModelError::cannotWrite("x")), Icon::exclamation, QColor(0xf0, 0x8a, 0x24), false,
          0, 0, "The model couldn't be saved. Try downloading it again.", "Try Again"},
         {"not configured", ModelState::failed(ModelError::notConfigured()), Icon::exclamation,
-         QColor(0xf0, 0x8a, 0x24), false, 0, 0, "This build has no model download URL. See Scripts/package_model.sh.",
+         QColor(0xf0, 0x8a, 0x24), false, 0, 0, "This build has no model download configured. Build it with TARNOVEL_MODEL_BASE_URL and TARNOVEL_MODEL_SHA256 set.",
          nullptr},
         {"absent", ModelState::absent(), Icon::downloadOutline, accent, false, 0, 0, nullptr, "Download"},
         {"verifying", ModelState::verifying(), Icon::downloadFilled, accent, true, 0, 0, nullptr, nullptr},
