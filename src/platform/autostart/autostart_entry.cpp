@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace tarnovel::platform {
 namespace {
@@ -65,6 +66,14 @@ std::string entryValue(const std::string& text, std::string_view key) {
     return {};
 }
 
+// The program goes first unless its path holds a "%": GLib checks that the first argument
+// names a program before it turns "%%" back into "%", so such a path is handed to env, whose
+// argument is unescaped as the rules say.
+std::vector<std::string> execArguments(const std::filesystem::path& executable) {
+    if (executable.string().find('%') == std::string::npos) return {executable.string()};
+    return {"/usr/bin/env", executable.string()};
+}
+
 }  // namespace
 
 AutostartEntry::AutostartEntry(std::filesystem::path file, std::filesystem::path executable)
@@ -89,7 +98,7 @@ std::string AutostartEntry::entryText(const std::filesystem::path& executable) {
                        "Type=Application\n"
                        "Name=Tarnovel\n"
                        "Exec=";
-    text += DesktopEntryExec::keyValue({executable.string()});
+    text += DesktopEntryExec::keyValue(execArguments(executable));
     text += "\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n"
