@@ -2,7 +2,10 @@
 
 #include "workflow/indicator_presentation.hpp"
 
+#include <QTransform>
 #include <QWidget>
+
+#include <memory>
 
 namespace tarnovel {
 
@@ -37,7 +40,12 @@ protected:
 private:
     struct Animations;
 
+    QTransform presenceTransform() const;
+    void updateMask();
+    void updateSpinner();
+
     const IndicatorModel& model_;
+    IndicatorPresentation shownPresentation_;
     std::unique_ptr<Animations> animations_;
     bool opaque_ = false;
 };

@@ -7,9 +7,10 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
-#include <QPainterPath>
 
 #include <cmath>
+
+#include <X11/Xlib.h>
 
 namespace tarnovel {
 
@@ -63,20 +64,9 @@ void IndicatorPanel::applyInputShape() {
 }
 
 void IndicatorPanel::applyLook() {
+    // Looked at each time the panel comes up: a compositor may have started or stopped.
     _XDisplay* display = qtDisplay();
-    const bool opaque = display != nullptr && !platform::compositorRunning(display, 0);
-    card_->setOpaque(opaque);
-    if (!opaque) {
-        clearMask();
-        return;
-    }
-    // Without a compositor the clear parts of the window would be black: the window takes
-    // the card's own rounded shape instead.
-    const QSize card = IndicatorPlacement::cardSize;
-    QPainterPath path;
-    path.addRoundedRect(QRectF(IndicatorPlacement::cardInset, IndicatorPlacement::cardInset, card.width(), card.height()),
-                        11, 11);
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    card_->setOpaque(display != nullptr && !platform::compositorRunning(display, DefaultScreen(display)));
 }
 
 void IndicatorPanel::mousePressEvent(QMouseEvent* event) {
