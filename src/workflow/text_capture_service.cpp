@@ -1,6 +1,74 @@
 #include "workflow/text_capture_service.hpp"
 
+#include "engine/unicode_text.hpp"
+#include "platform/a11y/accessibility_trust.hpp"
+#include "platform/a11y/active_window.hpp"
+#include "platform/a11y/atspi_accessibility.hpp"
+#include "platform/clipboard/bounded_clipboard.hpp"
+#include "platform/clipboard/x11_selection_source.hpp"
+#include "platform/log/system_log.hpp"
+#include "platform/x11/synthetic_keys.hpp"
+#include "platform/x11/x11_connection.hpp"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <X11/keysym.h>
+
+#include <thread>
+
 namespace tarnovel {
+namespace {
+
+using platform::Selection;
+
+int characters(const QString& text) {
+    return static_cast<int>(UnicodeText::characterCount(text.toStdString()));
+}
+
+Editability editabilityOf(std::optional<bool> editable) {
+    if (!editable) return Editability::unknown;
+    return *editable ? Editability::editable : Editability::readOnly;
+}
+
+// The plain text that a snapshot holds, as Qt names it.
+std::optional<QString> snapshotText(const PasteboardSnapshot::Snapshot& saved) {
+    for (const auto& item : saved) {
+        for (const auto& [type, bytes] : item.representations) {
+            if (type == "text/plain" || type == "text/plain;charset=utf-8") return QString::fromUtf8(bytes);
+        }
+    }
+    return std::nullopt;
+}
+
+CaptureFailure failure(std::optional<IndicatorAnchor> anchor) { return {TextCaptureError::noSelection(), anchor}; }
+
+TextCaptureService::Dependencies desktopDependencies() {
+    static platform::AtspiAccessibility accessibility;
+    TextCaptureService::Dependencies deps;
+    deps.isTrusted = [] { return platform::AccessibilityTrust::isTrusted(); };
+    deps.activeWindow = [] { return platform::activeWindow(platform::X11Connection::shared()); };
+    deps.accessibility = &accessibility;
+    deps.clipboard = &platform::BoundedClipboard::general();
+    deps.selections = platform::X11SelectionSource::shared();
+    deps.postCopy = [] {
+        const auto copy = platform::KeyCombination::of(XK_c, {platform::KeyModifier::control});
+        if (const auto error = platform::SyntheticKeys(platform::X11Connection::shared()).post(copy)) {
+            SystemLog::write("[Tarnovel] cannot press Ctrl+C: %s", platform::describe(*error));
+            return false;
+        }
+        return true;
+    };
+    deps.pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
+    deps.screens = [] {
+        std::vector<QRect> frames;
+        for (const QScreen* screen : QGuiApplication::screens()) frames.push_back(screen->geometry());
+        return frames;
+    };
+    return deps;
+}
+
+}  // namespace
 
 const char* caseName(Editability editability) {
     switch (editability) {
@@ -21,11 +89,164 @@ std::string describe(const TextCaptureError& error) {
     return "unknown";
 }
 
-TextCaptureService::TextCaptureService() = default;
+TextCaptureService::TextCaptureService() : TextCaptureService(desktopDependencies()) {}
+
 TextCaptureService::TextCaptureService(Dependencies dependencies) : deps_(std::move(dependencies)) {}
 
+QString TextCaptureService::metadataText(const QByteArray& bytes) {
+    QByteArray kept;
+    kept.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        if (value >= 0x20 && value <= 0x7E) kept.append(byte);
+    }
+    return QString::fromUtf8(kept);
+}
+
+bool TextCaptureService::marksEmptySelection(const QByteArray& customData) {
+    return metadataText(customData).contains(QStringLiteral("\"isFromEmptySelection\":true"));
+}
+
+std::optional<QRect> TextCaptureService::onScreen(const QRect& frame, const std::vector<QRect>& screens) {
+    if (frame.width() <= 0 || frame.height() <= 0) return std::nullopt;
+    for (const QRect& screen : screens) {
+        if (screen.intersects(frame)) return frame;
+    }
+    return std::nullopt;
+}
+
+std::optional<IndicatorAnchor> TextCaptureService::anchorFor(const std::optional<QRect>& frame) const {
+    if (!frame) return std::nullopt;
+    const auto placed = onScreen(*frame, deps_.screens());
+    if (!placed) return std::nullopt;
+    return IndicatorAnchor{*placed};
+}
+
 CaptureResult TextCaptureService::captureSelectedText() const {
-    return CaptureFailure{TextCaptureError::notTrusted(), std::nullopt};
+    if (!deps_.isTrusted()) return CaptureFailure{TextCaptureError::notTrusted(), std::nullopt};
+
+    const std::optional<platform::ActiveWindow> window = deps_.activeWindow();
+    const platform::ActiveWindow* active = window ? &*window : nullptr;
+    std::unique_ptr<platform::AccessibleElement> element = window ? deps_.accessibility->focusedElement(*window) : nullptr;
+    if (!element) {
+        // A terminal is never sent Ctrl+C; without an element its own frame places the card.
+        if (active != nullptr && active->terminal) return primaryFallback(anchorFor(active->frame), active);
+        return copyFallback(Editability::unknown, std::nullopt, active);
+    }
+
+    const std::optional<IndicatorAnchor> anchor = anchorFor(element->windowFrame());
+    const bool terminal = (active != nullptr && active->terminal) || element->isTerminal();
+    // What a terminal shows is the output of a program: nothing to paste into.
+    const Editability editability = terminal ? Editability::readOnly : editabilityOf(element->isEditable());
+    const std::optional<QString> text = element->selectedText();
+    if (!text) return terminal ? primaryFallback(anchor, active) : copyFallback(editability, anchor, active);
+
+    // Some applications report a selection across lines incompletely; their own copy is
+    // trusted more. A terminal's text is taken as it is.
+    if (!terminal && text->contains(QLatin1Char('\n'))) {
+        CaptureResult copied = copyFallback(editability, anchor, active);
+        if (auto* selection = std::get_if<CapturedSelection>(&copied)) {
+            SystemLog::write("[Tarnovel] captured %d chars via Ctrl+C; AT-SPI reported %d across lines",
+                             characters(selection->text), characters(*text));
+            return copied;
+        }
+    }
+
+    SystemLog::write("[Tarnovel] captured %d chars via AT-SPI", characters(*text));
+    CapturedSelection selection;
+    selection.text = *text;
+    selection.editability = editability;
+    selection.anchor = anchor;
+    selection.focusWindow = active != nullptr ? active->window : 0;
+    selection.terminal = terminal;
+    return selection;
+}
+
+CaptureResult TextCaptureService::copyFallback(Editability editability, std::optional<IndicatorAnchor> anchor,
+                                               const platform::ActiveWindow* window) const {
+    platform::SelectionSource& selections = *deps_.selections;
+    platform::Clipboard& clipboard = *deps_.clipboard;
+
+    // The clipboard is cleared only once its contents are saved, which needs its owner to
+    // answer: one that does not would lose what it holds.
+    const unsigned long previousOwner = selections.owner(Selection::clipboard);
+    if (previousOwner != 0 && !selections.isOurs(previousOwner) &&
+        !selections.types(Selection::clipboard, Clock::now() + ownerAnswer)) {
+        SystemLog::write("[Tarnovel] the clipboard's owner does not answer; not copying");
+        return failure(anchor);
+    }
+    PasteboardSnapshot::Snapshot saved = PasteboardSnapshot::snapshot(clipboard);
+    const std::optional<QString> previousText = snapshotText(saved);
+    clipboard.clear();
+    if (!deps_.postCopy()) {
+        PasteboardSnapshot::restore(saved, clipboard);
+        return failure(anchor);
+    }
+
+    const auto deadline = Clock::now() + copyDeadline;
+    bool refillSeen = false;
+    while (Clock::now() < deadline) {
+        const unsigned long owner = selections.owner(Selection::clipboard);
+        // Only text that someone else put there after our clear counts.
+        if (owner != 0 && !selections.isOurs(owner)) {
+            const std::optional<QString> text = selections.text(Selection::clipboard, deadline);
+            // A clipboard manager puts its last entry back as soon as the clipboard is empty;
+            // that is the text we cleared, from a client other than the application in front.
+            const bool refill = text && previousText && *text == *previousText &&
+                                !(window != nullptr && selections.sameClient(owner, window->window));
+            if (refill && !refillSeen) {
+                refillSeen = true;
+                SystemLog::write("[Tarnovel] the old clipboard text came back from another client; waiting for the copy");
+            }
+            if (text && !text->isEmpty() && !refill) {
+                if (copiedFromEmptySelection(deadline)) {
+                    SystemLog::write("[Tarnovel] Ctrl+C came from an empty selection; refusing");
+                    PasteboardSnapshot::restore(saved, clipboard);
+                    return failure(anchor);
+                }
+                SystemLog::write("[Tarnovel] captured %d chars via Ctrl+C fallback", characters(*text));
+                CapturedSelection selection;
+                selection.text = *text;
+                selection.editability = editability;
+                selection.pasteboardSnapshot = std::move(saved);
+                selection.anchor = anchor;
+                selection.focusWindow = window != nullptr ? window->window : 0;
+                selection.terminal = false;
+                return selection;
+            }
+        }
+        deps_.pause(copyPoll);
+    }
+    PasteboardSnapshot::restore(saved, clipboard);
+    return failure(anchor);
+}
+
+CaptureResult TextCaptureService::primaryFallback(std::optional<IndicatorAnchor> anchor,
+                                                  const platform::ActiveWindow* window) const {
+    platform::SelectionSource& selections = *deps_.selections;
+    // What PRIMARY holds is the latest selection anywhere: it counts only when the terminal
+    // made it.
+    const unsigned long owner = selections.owner(Selection::primary);
+    const bool fromTerminal = owner != 0 && (window == nullptr || selections.sameClient(owner, window->window));
+    const std::optional<QString> text =
+        fromTerminal ? selections.text(Selection::primary, Clock::now() + copyDeadline) : std::nullopt;
+    if (!text || text->isEmpty()) return failure(anchor);
+    SystemLog::write("[Tarnovel] captured %d chars from the terminal's selection", characters(*text));
+    CapturedSelection selection;
+    selection.text = *text;
+    selection.editability = Editability::readOnly;
+    selection.anchor = anchor;
+    selection.focusWindow = window != nullptr ? window->window : 0;
+    selection.terminal = true;
+    return selection;
+}
+
+bool TextCaptureService::copiedFromEmptySelection(Clock::time_point deadline) const {
+    for (const std::string_view type : {chromiumCustomData, chromiumCustomDataX11}) {
+        const auto data = deps_.selections->data(Selection::clipboard, std::string(type), deadline);
+        if (data && marksEmptySelection(*data)) return true;
+    }
+    return false;
 }
 
 }  // namespace tarnovel

@@ -1,10 +1,256 @@
 #include "platform/a11y/atspi_accessibility.hpp"
 
-namespace tarnovel::platform {
+#include "platform/log/system_log.hpp"
 
-AtspiAccessibility::AtspiAccessibility() = default;
+#include <atspi/atspi.h>
+
+#include <unistd.h>
+
+#include <vector>
+
+namespace tarnovel::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Unref {
+    void operator()(void* object) const {
+        if (object != nullptr) g_object_unref(object);
+    }
+};
+using Ref = std::unique_ptr<AtspiAccessible, Unref>;
+using StateRef = std::unique_ptr<AtspiStateSet, Unref>;
+
+// One conversation with one application. An application that lets one call run into the
+// timeout is not asked again: every later question gets no answer at once, so a capture
+// waits for at most one timeout, however many questions it has.
+class Conversation final {
+public:
+    // Runs `call` (which gets an error slot) unless the application has stopped answering.
+    template <typename Result, typename Call>
+    std::optional<Result> ask(Call&& call) {
+        if (silent_) return std::nullopt;
+        GError* error = nullptr;
+        const auto started = Clock::now();
+        Result result = call(&error);
+        // Some calls report no error on a timeout (they hand back an empty answer): the
+        // time they took tells.
+        const bool timedOut = Clock::now() - started >= AtspiAccessibility::callTimeout * 9 / 10;
+        if (error != nullptr) {
+            // Other errors (a method the application lacks, an object gone) stop only this call.
+            g_error_free(error);
+            if (timedOut) {
+                silent_ = true;
+                SystemLog::write("[Tarnovel] the application does not answer accessibility requests");
+            }
+            return std::nullopt;
+        }
+        if (timedOut) {
+            silent_ = true;
+            SystemLog::write("[Tarnovel] the application does not answer accessibility requests");
+        }
+        return result;
+    }
+
+    StateRef states(AtspiAccessible* object) {
+        if (silent_) return nullptr;
+        const auto started = Clock::now();
+        StateRef set(atspi_accessible_get_state_set(object));
+        if (Clock::now() - started >= AtspiAccessibility::callTimeout * 9 / 10) {
+            silent_ = true;
+            SystemLog::write("[Tarnovel] the application does not answer accessibility requests");
+            return nullptr;
+        }
+        return set;
+    }
+
+    bool silent() const { return silent_; }
+
+private:
+    bool silent_ = false;
+};
+
+bool hasState(AtspiStateSet* set, AtspiStateType state) { return set != nullptr && atspi_state_set_contains(set, state); }
+
+Ref child(Conversation& talk, AtspiAccessible* parent, int index) {
+    auto found = talk.ask<AtspiAccessible*>([&](GError** error) { return atspi_accessible_get_child_at_index(parent, index, error); });
+    return Ref(found.value_or(nullptr));
+}
+
+int childCount(Conversation& talk, AtspiAccessible* parent) {
+    return talk.ask<int>([&](GError** error) { return atspi_accessible_get_child_count(parent, error); }).value_or(0);
+}
+
+class AtspiElement final : public AccessibleElement {
+public:
+    AtspiElement(std::shared_ptr<Conversation> talk, Ref element, Ref window)
+        : talk_(std::move(talk)), element_(std::move(element)), window_(std::move(window)) {}
+
+    std::optional<QRect> windowFrame() override {
+        AtspiComponent* component = atspi_accessible_get_component_iface(window_.get());
+        if (component == nullptr) return std::nullopt;
+        // Screen coordinates of AT-SPI are the X root's: origin top-left, y down.
+        auto rect = talk_->ask<AtspiRect*>([&](GError** error) {
+            return atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, error);
+        });
+        g_object_unref(component);
+        if (!rect || *rect == nullptr) return std::nullopt;
+        const QRect frame((*rect)->x, (*rect)->y, (*rect)->width, (*rect)->height);
+        g_free(*rect);
+        if (frame.width() <= 0 || frame.height() <= 0) return std::nullopt;
+        return frame;
+    }
+
+    std::optional<bool> isEditable() override {
+        AtspiText* text = atspi_accessible_get_text_iface(element_.get());
+        AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(element_.get());
+        const bool hasText = text != nullptr, hasEditable = editable != nullptr;
+        if (text != nullptr) g_object_unref(text);
+        if (editable != nullptr) g_object_unref(editable);
+        if (!hasText && !hasEditable) return std::nullopt;
+        StateRef states = talk_->states(element_.get());
+        if (!states) return std::nullopt;
+        // A read-only field may still offer the editable interface: the states decide.
+        return hasEditable && hasState(states.get(), ATSPI_STATE_EDITABLE) && !hasState(states.get(), ATSPI_STATE_READ_ONLY);
+    }
+
+    std::optional<QString> selectedText() override {
+        AtspiText* text = atspi_accessible_get_text_iface(element_.get());
+        if (text == nullptr) return std::nullopt;
+        std::optional<QString> result;
+        const int count = talk_->ask<int>([&](GError** error) { return atspi_text_get_n_selections(text, error); }).value_or(0);
+        if (count > 0) {
+            auto range = talk_->ask<AtspiRange*>([&](GError** error) { return atspi_text_get_selection(text, 0, error); });
+            if (range && *range != nullptr) {
+                const int start = (*range)->start_offset, end = (*range)->end_offset;
+                g_free(*range);
+                if (end > start) {
+                    auto bytes = talk_->ask<gchar*>([&](GError** error) { return atspi_text_get_text(text, start, end, error); });
+                    if (bytes && *bytes != nullptr) {
+                        QString selected = QString::fromUtf8(*bytes);
+                        g_free(*bytes);
+                        if (!selected.isEmpty()) result = std::move(selected);
+                    }
+                }
+            }
+        }
+        g_object_unref(text);
+        return result;
+    }
+
+    bool isTerminal() override {
+        const auto role = talk_->ask<AtspiRole>([&](GError** error) { return atspi_accessible_get_role(element_.get(), error); });
+        return role == ATSPI_ROLE_TERMINAL;
+    }
+
+private:
+    std::shared_ptr<Conversation> talk_;
+    Ref element_;
+    Ref window_;
+};
+
+// The application of process `pid` among the desktop's; the desktop's list is the
+// registry's, which answers for the applications.
+Ref applicationOf(pid_t pid) {
+    Ref desktop(atspi_get_desktop(0));
+    if (!desktop) return nullptr;
+    // The list of applications changes while we do not listen for its events.
+    atspi_accessible_clear_cache(desktop.get());
+    Conversation registry;
+    const int count = childCount(registry, desktop.get());
+    for (int i = 0; i < count && !registry.silent(); ++i) {
+        Ref app = child(registry, desktop.get(), i);
+        if (!app) continue;
+        // Answered by the bus itself, not by the application.
+        const auto appPid = registry.ask<guint>([&](GError** error) { return atspi_accessible_get_process_id(app.get(), error); });
+        if (appPid && static_cast<pid_t>(*appPid) == pid) return app;
+    }
+    return nullptr;
+}
+
+// The first element with keyboard focus under `window`, depth first, looking at no more
+// than `searchLimit` elements; parts that are not showing are not entered, nor containers
+// that manage their descendants (their items are made on demand and can be numberless).
+Ref focusedUnder(Conversation& talk, AtspiAccessible* window) {
+    if (AtspiCollection* collection = atspi_accessible_get_collection_iface(window)) {
+        // Where the application can search itself, one question does it.
+        GArray* wanted = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+        const AtspiStateType focused = ATSPI_STATE_FOCUSED;
+        g_array_append_val(wanted, focused);
+        AtspiStateSet* states = atspi_state_set_new(wanted);
+        g_array_free(wanted, TRUE);
+        AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                    nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
+        g_object_unref(states);
+        auto matches = talk.ask<GArray*>([&](GError** error) {
+            return atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, error);
+        });
+        g_object_unref(rule);
+        g_object_unref(collection);
+        if (matches && *matches != nullptr) {
+            Ref found;
+            for (guint i = 0; i < (*matches)->len; ++i) {
+                auto* item = g_array_index(*matches, AtspiAccessible*, i);
+                if (!found) found.reset(item);
+                else g_object_unref(item);
+            }
+            g_array_free(*matches, TRUE);
+            if (found) return found;
+        }
+        if (talk.silent()) return nullptr;
+    }
+    std::vector<Ref> stack;
+    stack.emplace_back(Ref(static_cast<AtspiAccessible*>(g_object_ref(window))));
+    for (int seen = 0; !stack.empty() && seen < AtspiAccessibility::searchLimit && !talk.silent(); ++seen) {
+        Ref node = std::move(stack.back());
+        stack.pop_back();
+        StateRef states = talk.states(node.get());
+        if (!states) return nullptr;
+        if (hasState(states.get(), ATSPI_STATE_FOCUSED)) return node;
+        if (node.get() != window && !hasState(states.get(), ATSPI_STATE_SHOWING)) continue;
+        if (hasState(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) continue;
+        const int count = childCount(talk, node.get());
+        // Pushed in reverse, so the first child is looked at first.
+        for (int i = count - 1; i >= 0 && !talk.silent(); --i) {
+            if (Ref next = child(talk, node.get(), i)) stack.push_back(std::move(next));
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+AtspiAccessibility::AtspiAccessibility() {
+    const int status = atspi_init();
+    // 0: connected now, 1: connected before.
+    ready_ = status == 0 || status == 1;
+    if (!ready_) {
+        SystemLog::write("[Tarnovel] no accessibility bus to read selections from");
+        return;
+    }
+    atspi_set_timeout(static_cast<int>(callTimeout.count()), static_cast<int>(callTimeout.count()));
+}
+
 AtspiAccessibility::~AtspiAccessibility() = default;
 
-std::unique_ptr<AccessibleElement> AtspiAccessibility::focusedElement(const ActiveWindow&) { return nullptr; }
+std::unique_ptr<AccessibleElement> AtspiAccessibility::focusedElement(const ActiveWindow& window) {
+    // This process cannot answer its own questions while it waits for the answer.
+    if (!ready_ || !window.pid || *window.pid == ::getpid()) return nullptr;
+    Ref app = applicationOf(*window.pid);
+    if (!app) return nullptr;
+    auto talk = std::make_shared<Conversation>();
+    Ref active;
+    const int count = childCount(*talk, app.get());
+    for (int i = 0; i < count && !active && !talk->silent(); ++i) {
+        Ref frame = child(*talk, app.get(), i);
+        if (!frame) continue;
+        StateRef states = talk->states(frame.get());
+        if (hasState(states.get(), ATSPI_STATE_ACTIVE)) active = std::move(frame);
+    }
+    if (!active) return nullptr;
+    Ref focused = focusedUnder(*talk, active.get());
+    if (!focused) return nullptr;
+    return std::make_unique<AtspiElement>(std::move(talk), std::move(focused), std::move(active));
+}
 
 }  // namespace tarnovel::platform

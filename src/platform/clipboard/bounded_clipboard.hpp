@@ -4,6 +4,7 @@
 #include "platform/clipboard/selection_source.hpp"
 
 #include <chrono>
+#include <cstdint>
 
 namespace tarnovel::platform {
 
@@ -27,8 +28,9 @@ public:
 
     void clear() override;
     void setText(const QString& text) override;
+    void setTransientText(const QString& text) override;
     void writeItems(const std::vector<ClipboardItem>& items) override;
-    bool fetchedSinceWrite() const override;
+    bool fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
 
 private:
     // Whether another client owns the clipboard (reads go to the source then).

@@ -1,0 +1,78 @@
+#include "platform/clipboard/bounded_clipboard.hpp"
+
+#include "platform/clipboard/qt_clipboard.hpp"
+#include "platform/clipboard/x11_selection_source.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace tarnovel::platform {
+namespace {
+
+// The X names of plain text, which Qt (and so the rest of the clipboard code) calls
+// "text/plain"; its data is asked for as UTF-8.
+constexpr std::array<std::string_view, 3> plainTextTargets{"UTF8_STRING", "STRING", "TEXT"};
+
+bool isPlainTextTarget(const std::string& name) {
+    return std::find(plainTextTargets.begin(), plainTextTargets.end(), name) != plainTextTargets.end();
+}
+
+}  // namespace
+
+BoundedClipboard& BoundedClipboard::general() {
+    static BoundedClipboard clipboard(QtClipboard::general(), X11SelectionSource::shared());
+    return clipboard;
+}
+
+BoundedClipboard::BoundedClipboard(Clipboard& local, SelectionSource* source, std::chrono::milliseconds timeout)
+    : local_(local), source_(source), timeout_(timeout) {}
+
+bool BoundedClipboard::foreign() const {
+    if (source_ == nullptr) return false;
+    const unsigned long owner = source_->owner(Selection::clipboard);
+    return owner != 0 && !source_->isOurs(owner);
+}
+
+SelectionSource::Clock::time_point BoundedClipboard::deadline() const { return SelectionSource::Clock::now() + timeout_; }
+
+std::size_t BoundedClipboard::itemCount() const { return types(0).empty() ? 0 : 1; }
+
+std::vector<std::string> BoundedClipboard::types(std::size_t index) const {
+    if (!foreign()) return local_.types(index);
+    std::vector<std::string> result;
+    if (index != 0) return result;
+    // The same names as Qt gives for the clipboard of another client.
+    for (std::string& name : source_->types(Selection::clipboard, deadline()).value_or(std::vector<std::string>{})) {
+        if (QtClipboard::isNegotiationType(name) || name == "PIXMAP" || name == "COMPOUND_TEXT") continue;
+        if (isPlainTextTarget(name)) name = "text/plain";
+        if (std::find(result.begin(), result.end(), name) == result.end()) result.push_back(std::move(name));
+    }
+    return result;
+}
+
+std::optional<QByteArray> BoundedClipboard::data(std::size_t index, const std::string& type) const {
+    if (!foreign()) return local_.data(index, type);
+    if (index != 0) return std::nullopt;
+    if (type == "text/plain") {
+        auto text = source_->text(Selection::clipboard, deadline());
+        if (!text) return std::nullopt;
+        return text->toUtf8();
+    }
+    return source_->data(Selection::clipboard, type, deadline());
+}
+
+std::optional<QString> BoundedClipboard::text() const {
+    if (!foreign()) return local_.text();
+    return source_->text(Selection::clipboard, deadline());
+}
+
+void BoundedClipboard::clear() { local_.clear(); }
+void BoundedClipboard::setText(const QString& text) { local_.setText(text); }
+void BoundedClipboard::setTransientText(const QString& text) { local_.setTransientText(text); }
+void BoundedClipboard::writeItems(const std::vector<ClipboardItem>& items) { local_.writeItems(items); }
+bool BoundedClipboard::fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const {
+    return local_.fetchedSinceWrite(byClientOf);
+}
+
+}  // namespace tarnovel::platform

@@ -1,0 +1,433 @@
+// The capture's decisions over a fake desktop: an accessibility interface that answers as
+// told, and a clipboard whose owner and contents the test (or the "application" reacting to
+// Ctrl+C) sets. The real desktop is in text_capture_desktop_test.cpp.
+#include "workflow/text_capture_service.hpp"
+
+#include "platform/a11y/accessibility.hpp"
+#include "platform/clipboard/clipboard.hpp"
+#include "platform/clipboard/selection_source.hpp"
+#include "platform/log/system_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace tarnovel {
+namespace {
+
+using platform::ClipboardItem;
+using platform::Selection;
+using Clock = std::chrono::steady_clock;
+
+// Window ids carry their client in the upper bits, as X11 ids do.
+constexpr unsigned long ours = 0x100001, app = 0x200001, appOwner = 0x200007, manager = 0x300001, otherApp = 0x400001;
+
+ClipboardItem item(std::vector<std::pair<std::string, QByteArray>> types) { return ClipboardItem{std::move(types)}; }
+
+// Both selections, with their owners, as one desktop sees them.
+struct FakeDesktop {
+    unsigned long owner = 0;
+    std::vector<ClipboardItem> items;
+    unsigned long primaryOwner = 0;
+    QString primary;
+    bool ownerAnswers = true;
+    // A clipboard manager that puts `managerText` back whenever the clipboard is emptied.
+    std::optional<QString> managerText;
+
+    void own(unsigned long window, std::vector<ClipboardItem> contents) {
+        owner = window;
+        items = std::move(contents);
+    }
+    std::optional<QByteArray> find(const std::string& type) const {
+        if (items.empty()) return std::nullopt;
+        for (const auto& [name, bytes] : items[0].representations)
+            if (name == type) return bytes;
+        return std::nullopt;
+    }
+};
+
+class FakeClipboard final : public platform::Clipboard {
+public:
+    explicit FakeClipboard(FakeDesktop& desktop) : desktop_(desktop) {}
+    std::size_t itemCount() const override { return desktop_.items.size(); }
+    std::vector<std::string> types(std::size_t index) const override {
+        std::vector<std::string> names;
+        if (index < desktop_.items.size())
+            for (const auto& [name, bytes] : desktop_.items[index].representations) names.push_back(name);
+        return names;
+    }
+    std::optional<QByteArray> data(std::size_t index, const std::string& type) const override {
+        return index == 0 ? desktop_.find(type) : std::nullopt;
+    }
+    std::optional<QString> text() const override {
+        const auto bytes = desktop_.find("text/plain");
+        return bytes ? std::optional<QString>(QString::fromUtf8(*bytes)) : std::nullopt;
+    }
+    void clear() override {
+        ++clears;
+        desktop_.own(0, {});
+        if (desktop_.managerText) desktop_.own(manager, {item({{"text/plain", desktop_.managerText->toUtf8()}})});
+    }
+    void setText(const QString& text) override { desktop_.own(ours, {item({{"text/plain", text.toUtf8()}})}); }
+    void setTransientText(const QString& text) override { setText(text); }
+    void writeItems(const std::vector<ClipboardItem>& items) override {
+        if (!items.empty()) desktop_.own(ours, items);
+    }
+    bool fetchedSinceWrite(std::optional<std::uint32_t>) const override { return true; }
+
+    int clears = 0;
+
+private:
+    FakeDesktop& desktop_;
+};
+
+class FakeSelections final : public platform::SelectionSource {
+public:
+    explicit FakeSelections(FakeDesktop& desktop) : desktop_(desktop) {}
+    unsigned long owner(Selection selection) override {
+        return selection == Selection::clipboard ? desktop_.owner : desktop_.primaryOwner;
+    }
+    bool isOurs(unsigned long window) override { return sameClient(window, ours); }
+    bool sameClient(unsigned long a, unsigned long b) override { return a != 0 && b != 0 && (a >> 20) == (b >> 20); }
+    std::optional<std::vector<std::string>> types(Selection selection, Clock::time_point deadline) override {
+        if (!answers(deadline) || owner(selection) == 0) return std::nullopt;
+        return FakeClipboard(desktop_).types(0);
+    }
+    std::optional<QByteArray> data(Selection selection, const std::string& type, Clock::time_point deadline) override {
+        if (!answers(deadline) || selection != Selection::clipboard) return std::nullopt;
+        return desktop_.find(type);
+    }
+    std::optional<QString> text(Selection selection, Clock::time_point deadline) override {
+        if (!answers(deadline)) return std::nullopt;
+        if (selection == Selection::primary) return desktop_.primaryOwner ? std::optional<QString>(desktop_.primary) : std::nullopt;
+        return FakeClipboard(desktop_).text();
+    }
+
+private:
+    // An owner that does not answer keeps the reader waiting until its deadline.
+    bool answers(Clock::time_point deadline) {
+        if (desktop_.ownerAnswers) return true;
+        std::this_thread::sleep_until(deadline);
+        return false;
+    }
+    FakeDesktop& desktop_;
+};
+
+struct ElementAnswers {
+    std::optional<QRect> frame = QRect(100, 100, 400, 300);
+    std::optional<bool> editable = true;
+    std::optional<QString> selected;
+    bool terminal = false;
+};
+
+class FakeElement final : public platform::AccessibleElement {
+public:
+    explicit FakeElement(ElementAnswers answers) : answers_(std::move(answers)) {}
+    std::optional<QRect> windowFrame() override { return answers_.frame; }
+    std::optional<bool> isEditable() override { return answers_.editable; }
+    std::optional<QString> selectedText() override { return answers_.selected; }
+    bool isTerminal() override { return answers_.terminal; }
+
+private:
+    ElementAnswers answers_;
+};
+
+class FakeAccessibility final : public platform::Accessibility {
+public:
+    std::unique_ptr<platform::AccessibleElement> focusedElement(const platform::ActiveWindow&) override {
+        ++asked;
+        if (!element) return nullptr;
+        return std::make_unique<FakeElement>(*element);
+    }
+    std::optional<ElementAnswers> element;
+    int asked = 0;
+};
+
+const QRect screen(0, 0, 1280, 1024);
+
+class TextCaptureServiceTest : public ::testing::Test {
+protected:
+    TextCaptureServiceTest() : clipboard_(desktop_), selections_(desktop_) {
+        window_.window = app;
+        window_.pid = 4242;
+        window_.frame = QRect(90, 80, 420, 330);
+    }
+
+    TextCaptureService service() {
+        TextCaptureService::Dependencies deps;
+        deps.isTrusted = [this] { return trusted_; };
+        deps.activeWindow = [this] { return activeWindow_ ? std::optional(window_) : std::nullopt; };
+        deps.accessibility = &accessibility_;
+        deps.clipboard = &clipboard_;
+        deps.selections = &selections_;
+        deps.postCopy = [this] {
+            ++copies_;
+            polls_ = 0;
+            return true;
+        };
+        // Each pause is a moment in which the application in front may act on the Ctrl+C.
+        deps.pause = [this](std::chrono::milliseconds duration) {
+            std::this_thread::sleep_for(duration);
+            if (onPoll_) onPoll_(++polls_);
+        };
+        deps.screens = [] { return std::vector<QRect>{screen}; };
+        return TextCaptureService(deps);
+    }
+
+    // The application copies `text` (as its own client) once `afterPolls` pauses have passed.
+    void appCopies(const QString& text, int afterPolls = 2, std::vector<std::pair<std::string, QByteArray>> extra = {}) {
+        onPoll_ = [this, text, afterPolls, extra](int poll) {
+            if (poll != afterPolls || copies_ == 0) return;
+            auto types = extra;
+            types.insert(types.begin(), {"text/plain", text.toUtf8()});
+            desktop_.own(appOwner, {item(types)});
+        };
+    }
+
+    CaptureResult capture() {
+        const auto started = Clock::now();
+        SystemLog::ScopedSink sink([this](std::string_view line) { log_.emplace_back(line); });
+        CaptureResult result = service().captureSelectedText();
+        elapsed_ = Clock::now() - started;
+        return result;
+    }
+
+    bool logged(std::string_view part) const {
+        for (const auto& line : log_)
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    FakeDesktop desktop_;
+    FakeClipboard clipboard_;
+    FakeSelections selections_;
+    FakeAccessibility accessibility_;
+    platform::ActiveWindow window_;
+    bool trusted_ = true;
+    bool activeWindow_ = true;
+    int copies_ = 0;
+    int polls_ = 0;
+    std::function<void(int)> onPoll_;
+    std::vector<std::string> log_;
+    Clock::duration elapsed_{};
+};
+
+const std::vector<ClipboardItem> userClipboard{item({{"text/plain", "stari tekst"}, {"text/html", "<i>stari</i>"}, {"image/png", QByteArray("\x89PNG\0\1", 6)}})};
+
+TEST_F(TextCaptureServiceTest, WithoutTrustNothingIsAskedOrTouched) {
+    trusted_ = false;
+    desktop_.own(otherApp, userClipboard);
+    const CaptureResult result = capture();
+    const auto* failed = std::get_if<CaptureFailure>(&result);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->error, TextCaptureError::notTrusted());
+    EXPECT_FALSE(failed->anchor);
+    EXPECT_EQ(accessibility_.asked, 0);
+    EXPECT_EQ(copies_, 0);
+    EXPECT_EQ(desktop_.items, userClipboard);
+}
+
+TEST_F(TextCaptureServiceTest, ASingleLineIsReadThroughAccessibilityWithTheElementsEditability) {
+    struct Case {
+        std::optional<bool> editable;
+        bool terminal;
+        Editability expected;
+    };
+    for (const Case& c : {Case{true, false, Editability::editable}, Case{false, false, Editability::readOnly},
+                          Case{std::nullopt, false, Editability::unknown}, Case{true, true, Editability::readOnly}}) {
+        SCOPED_TRACE(caseName(c.expected));
+        desktop_.own(otherApp, userClipboard);
+        accessibility_.element = ElementAnswers{.editable = c.editable, .selected = "Zasto je zena otisla?", .terminal = c.terminal};
+        const CaptureResult result = capture();
+        const auto* selection = std::get_if<CapturedSelection>(&result);
+        ASSERT_NE(selection, nullptr);
+        EXPECT_EQ(selection->text, "Zasto je zena otisla?");
+        EXPECT_EQ(selection->editability, c.expected);
+        EXPECT_FALSE(selection->pasteboardSnapshot);
+        ASSERT_TRUE(selection->anchor);
+        EXPECT_EQ(selection->anchor->frame, QRect(100, 100, 400, 300));
+        EXPECT_EQ(selection->focusWindow, app);
+        EXPECT_EQ(selection->terminal, c.terminal);
+        EXPECT_EQ(copies_, 0);
+        EXPECT_EQ(clipboard_.clears, 0);
+        EXPECT_EQ(desktop_.items, userClipboard);
+        EXPECT_TRUE(logged("captured 21 chars via AT-SPI"));
+    }
+}
+
+TEST_F(TextCaptureServiceTest, AWindowWithoutSizeOrOffEveryScreenGivesNoAnchor) {
+    for (const QRect& frame : {QRect(100, 100, 0, 300), QRect(100, 100, 400, 0), QRect(2000, 100, 400, 300), QRect(-600, -500, 400, 300)}) {
+        accessibility_.element = ElementAnswers{.frame = frame, .selected = "tekst"};
+        const CaptureResult result = capture();
+        ASSERT_TRUE(std::holds_alternative<CapturedSelection>(result));
+        EXPECT_FALSE(std::get<CapturedSelection>(result).anchor) << frame.x() << "," << frame.y();
+    }
+    // A window partly on the screen is placed.
+    accessibility_.element = ElementAnswers{.frame = QRect(-100, -50, 400, 300), .selected = "tekst"};
+    EXPECT_TRUE(std::get<CapturedSelection>(capture()).anchor);
+}
+
+TEST_F(TextCaptureServiceTest, WithoutAFocusedElementTheCopyIsTakenWithTheSavedClipboard) {
+    desktop_.own(otherApp, userClipboard);
+    appCopies("sta je ovo", 3);
+    const CaptureResult result = capture();
+    const auto* selection = std::get_if<CapturedSelection>(&result);
+    ASSERT_NE(selection, nullptr);
+    EXPECT_EQ(selection->text, "sta je ovo");
+    EXPECT_EQ(selection->editability, Editability::unknown);
+    EXPECT_FALSE(selection->anchor);
+    ASSERT_TRUE(selection->pasteboardSnapshot);
+    EXPECT_EQ(*selection->pasteboardSnapshot, userClipboard);
+    EXPECT_EQ(copies_, 1);
+    // The copied text stays on the clipboard; putting the user's back is the write-back's.
+    EXPECT_EQ(desktop_.find("text/plain"), QByteArray("sta je ovo"));
+    EXPECT_TRUE(logged("captured 10 chars via Ctrl+C fallback"));
+}
+
+TEST_F(TextCaptureServiceTest, AnElementWithoutSelectedTextFallsBackToTheCopyWithItsEditabilityAndAnchor) {
+    accessibility_.element = ElementAnswers{.editable = false, .selected = std::nullopt};
+    appCopies("kuca");
+    const CaptureResult result = capture();
+    const auto* selection = std::get_if<CapturedSelection>(&result);
+    ASSERT_NE(selection, nullptr);
+    EXPECT_EQ(selection->text, "kuca");
+    EXPECT_EQ(selection->editability, Editability::readOnly);
+    ASSERT_TRUE(selection->anchor);
+    EXPECT_TRUE(selection->pasteboardSnapshot);
+}
+
+TEST_F(TextCaptureServiceTest, AMultiLineSelectionPrefersTheCopyAndKeepsTheAccessibleTextWhenNothingIsCopied) {
+    desktop_.own(otherApp, userClipboard);
+    accessibility_.element = ElementAnswers{.selected = "prvi red\r\ndrugi"};
+    appCopies("prvi red\ndrugi red");
+    CaptureResult result = capture();
+    ASSERT_TRUE(std::holds_alternative<CapturedSelection>(result));
+    EXPECT_EQ(std::get<CapturedSelection>(result).text, "prvi red\ndrugi red");
+    EXPECT_TRUE(std::get<CapturedSelection>(result).pasteboardSnapshot);
+    EXPECT_TRUE(logged("captured 18 chars via Ctrl+C; AT-SPI reported 14 across lines"));
+
+    desktop_.own(otherApp, userClipboard);
+    onPoll_ = nullptr;  // this time the application copies nothing
+    result = capture();
+    ASSERT_TRUE(std::holds_alternative<CapturedSelection>(result));
+    EXPECT_EQ(std::get<CapturedSelection>(result).text, "prvi red\r\ndrugi");
+    EXPECT_FALSE(std::get<CapturedSelection>(result).pasteboardSnapshot);
+    EXPECT_EQ(desktop_.items, userClipboard);
+}
+
+TEST_F(TextCaptureServiceTest, NothingCopiedEndsAtTheDeadlineWithTheClipboardAsItWas) {
+    for (const auto& before : {userClipboard, std::vector<ClipboardItem>{}}) {
+        desktop_.own(before.empty() ? 0 : otherApp, before);
+        const CaptureResult result = capture();
+        const auto* failed = std::get_if<CaptureFailure>(&result);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->error, TextCaptureError::noSelection());
+        EXPECT_EQ(desktop_.items, before);  // an empty clipboard stays empty
+        EXPECT_GE(elapsed_, TextCaptureService::copyDeadline);
+        EXPECT_LT(elapsed_, TextCaptureService::copyDeadline + std::chrono::seconds(2));
+    }
+}
+
+TEST_F(TextCaptureServiceTest, ACopyMarkedAsFromAnEmptySelectionIsRefused) {
+    // The marker sits among other bytes, the way the browser writes UTF-16 beside lengths.
+    QByteArray marked("\x02\0\0\0{\0\"isFromEmptySelection\":true}\x01", 35);
+    for (const std::string type : {"org.chromium.web-custom-data", "chromium/x-web-custom-data"}) {
+        SCOPED_TRACE(type);
+        desktop_.own(otherApp, userClipboard);
+        appCopies("https://example.org", 2, {{type, marked}});
+        const CaptureResult result = capture();
+        ASSERT_TRUE(std::holds_alternative<CaptureFailure>(result));
+        EXPECT_EQ(std::get<CaptureFailure>(result).error, TextCaptureError::noSelection());
+        EXPECT_EQ(desktop_.items, userClipboard);
+        EXPECT_TRUE(logged("Ctrl+C came from an empty selection; refusing"));
+    }
+    // Custom data without the marker is no reason to refuse.
+    appCopies("tekst", 2, {{"chromium/x-web-custom-data", "\"isFromEmptySelection\":false"}});
+    EXPECT_TRUE(std::holds_alternative<CapturedSelection>(capture()));
+}
+
+TEST_F(TextCaptureServiceTest, AClipboardManagersRefillIsNotTakenForTheCopy) {
+    desktop_.own(otherApp, userClipboard);
+    desktop_.managerText = "stari tekst";
+    // Without a copy, the manager's old text is no selection.
+    CaptureResult result = capture();
+    ASSERT_TRUE(std::holds_alternative<CaptureFailure>(result));
+
+    // The copy that follows the refill is taken.
+    desktop_.own(otherApp, userClipboard);
+    appCopies("novi tekst", 4);
+    result = capture();
+    ASSERT_TRUE(std::holds_alternative<CapturedSelection>(result));
+    EXPECT_EQ(std::get<CapturedSelection>(result).text, "novi tekst");
+    EXPECT_EQ(std::get<CapturedSelection>(result).pasteboardSnapshot, userClipboard);
+
+    // The application copying the very text the clipboard held before is taken too.
+    desktop_.own(otherApp, userClipboard);
+    appCopies("stari tekst", 4);
+    result = capture();
+    ASSERT_TRUE(std::holds_alternative<CapturedSelection>(result));
+    EXPECT_EQ(std::get<CapturedSelection>(result).text, "stari tekst");
+}
+
+TEST_F(TextCaptureServiceTest, AClipboardOwnerThatDoesNotAnswerIsLeftAloneWithinTheDeadline) {
+    desktop_.own(otherApp, userClipboard);
+    desktop_.ownerAnswers = false;
+    const CaptureResult result = capture();
+    ASSERT_TRUE(std::holds_alternative<CaptureFailure>(result));
+    EXPECT_EQ(copies_, 0);
+    EXPECT_EQ(clipboard_.clears, 0);
+    EXPECT_EQ(desktop_.items, userClipboard);
+    EXPECT_LT(elapsed_, TextCaptureService::copyDeadline);
+    EXPECT_TRUE(logged("does not answer"));
+}
+
+TEST_F(TextCaptureServiceTest, ATerminalIsReadFromPrimaryAndNeverGetsCtrlC) {
+    window_.terminal = true;
+    desktop_.own(otherApp, userClipboard);
+    desktop_.primaryOwner = app;
+    desktop_.primary = "ls -la\ncd kuca";
+    // Without an element (xterm exposes none) and with one that has no selected text.
+    for (const auto& element : {std::optional<ElementAnswers>{}, std::optional(ElementAnswers{.selected = std::nullopt, .terminal = true})}) {
+        accessibility_.element = element;
+        const CaptureResult result = capture();
+        const auto* selection = std::get_if<CapturedSelection>(&result);
+        ASSERT_NE(selection, nullptr);
+        EXPECT_EQ(selection->text, "ls -la\ncd kuca");
+        EXPECT_EQ(selection->editability, Editability::readOnly);
+        EXPECT_TRUE(selection->terminal);
+        EXPECT_FALSE(selection->pasteboardSnapshot);
+        ASSERT_TRUE(selection->anchor);
+        EXPECT_EQ(selection->anchor->frame, element ? QRect(100, 100, 400, 300) : QRect(90, 80, 420, 330));
+    }
+    // A multi-line text the terminal exposes is taken as it is.
+    accessibility_.element = ElementAnswers{.selected = "a\nb", .terminal = true};
+    EXPECT_EQ(std::get<CapturedSelection>(capture()).text, "a\nb");
+
+    // PRIMARY made by another application is not the terminal's selection.
+    accessibility_.element.reset();
+    desktop_.primaryOwner = otherApp;
+    EXPECT_TRUE(std::holds_alternative<CaptureFailure>(capture()));
+    EXPECT_EQ(copies_, 0);
+    EXPECT_EQ(clipboard_.clears, 0);
+    EXPECT_EQ(desktop_.items, userClipboard);
+}
+
+TEST(TextCaptureMarker, OnlyTheExactMarkerAmongPrintableBytesCounts) {
+    EXPECT_EQ(TextCaptureService::metadataText(QByteArray("a\0b\x7f" "c\xc4\x8d d~", 10)), "abc d~");
+    struct Case {
+        QByteArray data;
+        bool marked;
+    };
+    for (const Case& c : {Case{QByteArray("x\0\"isFromEmptySelection\":true\0", 31), true},
+                          Case{"\"isFromEmptySelection\": true", false},
+                          Case{"\"isFromEmptySelection\":false", false},
+                          Case{"isFromEmptySelection:true", false},
+                          Case{{}, false}}) {
+        EXPECT_EQ(TextCaptureService::marksEmptySelection(c.data), c.marked) << c.data.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace tarnovel
