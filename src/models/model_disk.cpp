@@ -49,6 +49,32 @@ void removeQuietly(const fs::path& path) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// The entry stream of an archive, refused once more than `bound` bytes have passed: the
+// unpacked files are never larger than the stream that carries them.
+class BoundedEntries final : public platform::ByteSource {
+public:
+    BoundedEntries(platform::ByteSource& source, std::int64_t bound) : source_(source), bound_(bound) {}
+
+    std::size_t read(std::span<std::uint8_t> buffer) override { return count(source_.read(buffer)); }
+    std::span<const std::uint8_t> borrow(std::size_t max, std::span<std::uint8_t> scratch) override {
+        const std::span<const std::uint8_t> data = source_.borrow(max, scratch);
+        count(data.size());
+        return data;
+    }
+
+private:
+    std::size_t count(std::size_t n) {
+        passed_ += static_cast<std::int64_t>(n);
+        if (passed_ > bound_)
+            throw ModelError::cannotWrite("archive unpacks to more than " + std::to_string(bound_) + " bytes");
+        return n;
+    }
+
+    platform::ByteSource& source_;
+    const std::int64_t bound_;
+    std::int64_t passed_ = 0;
+};
+
 void syncFolder(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -130,7 +156,7 @@ std::string sha256(const fs::path& file, std::stop_token stop) {
     return text;
 }
 
-void expand(const fs::path& archive, const fs::path& into, std::stop_token stop) {
+void expand(const fs::path& archive, const fs::path& into, std::stop_token stop, std::int64_t maxBytes) {
     // Each stage is opened in turn; a failure to open one has its own text. The streams close
     // in reverse order when they leave scope.
     std::unique_ptr<platform::FileByteStream> file;
@@ -145,9 +171,10 @@ void expand(const fs::path& archive, const fs::path& into, std::stop_token stop)
     } catch (const ArchiveError&) {
         throw ModelError::cannotWrite("archive is not a readable Apple Archive");
     }
+    BoundedEntries entries(*decompressed, maxBytes);
     std::unique_ptr<platform::ArchiveDecoder> decoder;
     try {
-        decoder = std::make_unique<platform::ArchiveDecoder>(*decompressed);
+        decoder = std::make_unique<platform::ArchiveDecoder>(entries);
     } catch (const ArchiveError&) {
         throw ModelError::cannotWrite("cannot decode archive");
     }
@@ -160,7 +187,8 @@ void expand(const fs::path& archive, const fs::path& into, std::stop_token stop)
     extractor->extractAll(*decoder, stop);
 }
 
-void verifyAndInstallOnDisk(const ModelLocations& at, std::string_view expectedSHA256, std::stop_token stop) {
+void verifyAndInstallOnDisk(const ModelLocations& at, std::string_view expectedSHA256, std::stop_token stop,
+                            std::int64_t maxUnpackedBytes) {
     const fs::path partial = at.partialFile(), staging = at.stagingFolder();
 
     // The digest is computed while the archive is unpacked into the staging folder (each reads
@@ -173,9 +201,14 @@ void verifyAndInstallOnDisk(const ModelLocations& at, std::string_view expectedS
         removeQuietly(staging);
         fs::create_directories(staging);
         try {
-            expand(partial, staging, stop);
+            expand(partial, staging, stop, maxUnpackedBytes);
         } catch (const ModelError&) {
             throw;
+        } catch (const ArchiveError& e) {
+            if (e.systemError() != ENOSPC && e.systemError() != EDQUOT) throw ModelError::cannotWrite(e.what());
+            // A full disk is told as such, with what is free once the staging folder is gone.
+            removeQuietly(staging);
+            throw ModelError::insufficientDiskSpace(maxUnpackedBytes, availableCapacity(at).value_or(0));
         } catch (const std::exception& e) {
             throw ModelError::cannotWrite(e.what());
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/model_locations.hpp"
+#include "models/model_release.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -27,11 +28,16 @@ std::optional<std::int64_t> availableCapacity(const ModelLocations& at);
 std::string sha256(const std::filesystem::path& file, std::stop_token stop = {});
 
 // Unpacks every entry of the archive into the existing, empty folder `into`. Throws
-// ModelError::cannotWrite when a stage cannot be opened, or the reader's ArchiveError.
-void expand(const std::filesystem::path& archive, const std::filesystem::path& into, std::stop_token stop = {});
+// ModelError::cannotWrite when a stage cannot be opened or the archive unpacks to more than
+// `maxBytes`, or the reader's ArchiveError.
+void expand(const std::filesystem::path& archive, const std::filesystem::path& into, std::stop_token stop = {},
+            std::int64_t maxBytes = ModelRelease::maxUnpackedBytes);
 
-// Turns the partial file into the installed folder with its manifest, or throws: ModelError,
-// or the file system's error (std::system_error / std::filesystem::filesystem_error).
-void verifyAndInstallOnDisk(const ModelLocations& at, std::string_view expectedSHA256, std::stop_token stop = {});
+// Turns the partial file into the installed folder with its manifest, or throws: ModelError
+// (insufficientDiskSpace when the disk fills up while unpacking), or the file system's error
+// (std::system_error / std::filesystem::filesystem_error). The staging folder is removed
+// whenever the unpacking fails.
+void verifyAndInstallOnDisk(const ModelLocations& at, std::string_view expectedSHA256, std::stop_token stop = {},
+                            std::int64_t maxUnpackedBytes = ModelRelease::maxUnpackedBytes);
 
 }  // namespace tarnovel::ModelDisk

@@ -13,6 +13,11 @@ inline constexpr std::string_view version = "r09-1p5b-4bit-1";
 inline constexpr std::int64_t expectedBytes = 818'151'921;
 // Free space the volume of the application folder must offer before a download starts.
 inline constexpr std::int64_t requiredFreeBytes = 2'043'261'524;
+// Most bytes an archive of this release may unpack to: the room the free-space check keeps
+// beside the archive itself (1.5 times its size). Unpacking stops there, before the digest is
+// known, so that a wrong or hostile archive cannot fill the disk.
+inline constexpr std::int64_t maxUnpackedBytes = requiredFreeBytes - expectedBytes;
+static_assert(maxUnpackedBytes > expectedBytes);
 // A build whose digest is this has no model download configured.
 inline constexpr std::string_view placeholderSHA256 =
     "0000000000000000000000000000000000000000000000000000000000000000";

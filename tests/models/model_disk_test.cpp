@@ -284,6 +284,57 @@ TEST_F(InstallTest, ArchiveFailuresKeepThePartialFileAndLeaveNoInstall) {
     }
 }
 
+// An archive larger unpacked than the release allows is refused while it is being unpacked,
+// whether its digest matches or not, so a wrong download never fills the disk.
+TEST_F(InstallTest, UnpackingStopsAtTheReleasesBound) {
+    ModelArchive big;
+    big.weights = testing::randomBytes(600'000, 7);
+    const std::int64_t bound = 200'000;
+    const std::string tooBig = "archive unpacks to more than 200000 bytes";
+
+    // The unpacking itself stops at the bound: what it wrote stays within it.
+    const fs::path into = root_ / "into";
+    fs::create_directories(into);
+    big.write(root_ / "big.aar");
+    try {
+        ModelDisk::expand(root_ / "big.aar", into, {}, bound);
+        ADD_FAILURE() << "unpacked past the bound";
+    } catch (const ModelError& e) {
+        EXPECT_EQ(e, ModelError::cannotWrite(tooBig)) << e.description();
+    }
+    std::uintmax_t written = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(into))
+        if (entry.is_regular_file()) written += entry.file_size();
+    EXPECT_LE(written, static_cast<std::uintmax_t>(bound));
+
+    struct Case {
+        const char* name;
+        bool rightDigest;
+        ModelError error;
+        bool partialKept;
+    } cases[] = {
+        {"wrong digest", false, ModelError::hashMismatch(), false},
+        {"right digest", true, ModelError::cannotWrite(tooBig), true},
+    };
+    for (const Case& c : cases) {
+        const std::string digest = placePartial(big);
+        try {
+            ModelDisk::verifyAndInstallOnDisk(at_, c.rightDigest ? digest : std::string(64, 'f'), {}, bound);
+            ADD_FAILURE() << c.name << ": installed";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e, c.error) << c.name << ": " << e.description();
+        }
+        EXPECT_EQ(fs::exists(at_.partialFile()), c.partialKept) << c.name;
+        EXPECT_FALSE(fs::exists(at_.stagingFolder())) << c.name;
+        EXPECT_FALSE(fs::exists(at_.installedFolder())) << c.name;
+    }
+
+    // Within the bound the same archive installs.
+    const std::string digest = placePartial(big);
+    ModelDisk::verifyAndInstallOnDisk(at_, digest, {}, 700'000);
+    EXPECT_EQ(ModelDisk::installedVersion(at_), release);
+}
+
 TEST_F(InstallTest, MissingPartialFileRaisesTheFileSystemError) {
     EXPECT_THROW(ModelDisk::verifyAndInstallOnDisk(at_, std::string(64, 'a')), std::system_error);
 }

@@ -2,7 +2,7 @@
 
 namespace tarnovel::platform {
 
-ArchiveError::ArchiveError(Kind kind, const std::string& message)
-    : std::runtime_error(message), kind_(kind) {}
+ArchiveError::ArchiveError(Kind kind, const std::string& message, int systemError)
+    : std::runtime_error(message), kind_(kind), systemError_(systemError) {}
 
 }  // namespace tarnovel::platform

@@ -20,11 +20,14 @@ public:
         stopped,       // the caller asked to stop
     };
 
-    ArchiveError(Kind kind, const std::string& message);
+    // `systemError`: the errno behind a cannotWrite (ENOSPC for a full disk), 0 otherwise.
+    ArchiveError(Kind kind, const std::string& message, int systemError = 0);
     Kind kind() const noexcept { return kind_; }
+    int systemError() const noexcept { return systemError_; }
 
 private:
     Kind kind_;
+    int systemError_;
 };
 
 }  // namespace tarnovel::platform

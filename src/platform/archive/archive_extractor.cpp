@@ -25,7 +25,7 @@ constexpr std::uint64_t writebackStep = 8 << 20;
 
 [[noreturn]] void cannotWrite(const std::string& path, int error) {
     throw ArchiveError(ArchiveError::Kind::cannotWrite,
-                       "cannot write \"" + path + "\": " + std::strerror(error));
+                       "cannot write \"" + path + "\": " + std::strerror(error), error);
 }
 
 class Fd final {
