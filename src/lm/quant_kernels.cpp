@@ -2,6 +2,7 @@
 
 #include "lm/half_float.hpp"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -97,7 +98,10 @@ bool supported(Isa isa)
 {
     static const bool hasAvx2 = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+        // Not every compiler knows "f16c" as a feature name: ask the processor (leaf 1, ECX bit 29).
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        const bool hasF16c = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && hasF16c;
     }();
     static const bool hasVnni = hasAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl")
                                 && __builtin_cpu_supports("avx512vnni");
