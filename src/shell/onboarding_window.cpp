@@ -3,6 +3,7 @@
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/log/system_log.hpp"
 #include "shell/onboarding_view.hpp"
+#include "workflow/shortcut_display.hpp"
 
 #include <QScreen>
 
@@ -28,14 +29,12 @@ void OnboardingPresenter::show() {
     }
     if (!window_) {
         QPointer<OnboardingPresenter> self(this);
-        window_ = new OnboardingView(*modelStore_, [self] {
+        window_ = new OnboardingView(*modelStore_, ShortcutDisplay::shared(), AccessibilityTrustCalls::system(), [self] {
             platform::UserDefaults::standard().setBoolean(Keys::didCompleteOnboarding, true);
             if (self) self->finish();
         });
         // Kept when the user closes it, so the next show brings the same window back.
         window_->setAttribute(Qt::WA_DeleteOnClose, false);
-        window_->show();
-        // Centred on the screen the pointer is on.
         if (auto* screen = window_->screen()) {
             const QRect area = screen->availableGeometry();
             window_->move(area.center() - window_->rect().center());

@@ -1,6 +1,7 @@
 #include "shell/settings_window.hpp"
 
 #include "platform/log/system_log.hpp"
+#include "platform/x11/global_shortcuts.hpp"
 #include "shell/settings_view.hpp"
 
 #include <QScreen>
@@ -25,7 +26,8 @@ void SettingsPresenter::show() {
         return;
     }
     if (!window_) {
-        window_ = new SettingsView(*settings_, *modelStore_);
+        window_ = new SettingsView(*settings_, *modelStore_, platform::GlobalShortcuts::shared(),
+                                   AccessibilityTrustCalls::system());
         window_->setAttribute(Qt::WA_DeleteOnClose, false);
         if (auto* screen = window_->screen()) {
             const QRect area = screen->availableGeometry();

@@ -41,6 +41,32 @@ void GlobalShortcuts::setShortcut(const std::string& name, std::optional<KeyComb
     defaults_.setText(name, combination ? combination->text() : std::string());
 }
 
+std::optional<GrabError> GlobalShortcuts::change(const std::string& name, std::optional<KeyCombination> combination) {
+    const auto found = entries_.find(name);
+    if (found == entries_.end() || !combination) {
+        setShortcut(name, combination);
+        return std::nullopt;
+    }
+    if (shortcut(name) == combination) return found->second.problem;
+    std::optional<GrabError> problem;
+    if (found->second.handler) {
+        const auto previous = defaults_.text(name);
+        setShortcut(name, combination);  // held at once through the defaults' change signal
+        problem = found->second.problem;
+        if (problem) {
+            if (previous)
+                defaults_.setText(name, *previous);
+            else
+                defaults_.remove(name);
+        }
+    } else {
+        // Nobody listens yet: a grab held only for the check tells whether it can be held.
+        problem = KeyGrab(connection_, *combination, {}).error();
+        if (!problem) setShortcut(name, combination);
+    }
+    return problem;
+}
+
 void GlobalShortcuts::reset(const std::string& name) { defaults_.remove(name); }
 
 void GlobalShortcuts::onKeyDown(const std::string& name, std::function<void()> handler) {

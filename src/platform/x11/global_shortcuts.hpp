@@ -40,6 +40,10 @@ public:
     std::optional<KeyCombination> shortcut(const std::string& name) const;
     // Records the user's choice; none removes the shortcut.
     void setShortcut(const std::string& name, std::optional<KeyCombination> combination);
+    // Records the user's choice only if it can be held now: when the combination cannot be
+    // held (another application holds it, the layout has no such key), the choice before it
+    // is put back and the reason returned. None removes the shortcut and always succeeds.
+    std::optional<GrabError> change(const std::string& name, std::optional<KeyCombination> combination);
     // Forgets the user's choice, so the default is in force again.
     void reset(const std::string& name);
 

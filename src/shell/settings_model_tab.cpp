@@ -1,0 +1,86 @@
+#include "shell/settings_model_tab.hpp"
+
+#include "app/app_info.hpp"
+#include "models/model_release.hpp"
+#include "models/model_status_text.hpp"
+#include "models/model_status_view.hpp"
+#include "models/model_store.hpp"
+#include "shell/settings_text_style.hpp"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tarnovel {
+
+using TextStyle::Role;
+
+SettingsModelTab::SettingsModelTab(ModelStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+    const QString name = QString::fromStdString(AppInfo::displayName());
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(10);
+
+    column->addWidget(TextStyle::label(tr("Language model"), Role::headline, false, false, this));
+    column->addWidget(new ModelStatusView(store_, name, this));
+
+    auto* form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The version of the model's behaviour the user can quote, not the release name.
+    auto* version = TextStyle::label(QStringLiteral("1.1"), Role::body, true, false, this);
+    version->setObjectName("modelVersion");
+    version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(tr("Version:"), version);
+    column->addLayout(form);
+
+    column->addWidget(TextStyle::label(
+        tr("The model runs entirely on this computer. Removing it stops correction until it has been downloaded again."),
+        Role::caption, true, true, this));
+
+    remove_ = new QPushButton(tr("Remove and Download Again"), this);
+    remove_->setObjectName("removeModel");
+    column->addWidget(remove_, 0, Qt::AlignLeft);
+    column->addStretch(1);
+
+    connect(remove_, &QPushButton::clicked, this, &SettingsModelTab::confirmRemoval);
+    connect(&store_, &ModelStore::stateChanged, this, &SettingsModelTab::refresh);
+    refresh();
+}
+
+void SettingsModelTab::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    store_.refresh();
+}
+
+void SettingsModelTab::confirmRemoval() {
+    if (confirmation_) return;
+    const QString name = QString::fromStdString(AppInfo::displayName());
+    auto* box = new QMessageBox(QMessageBox::Warning, tr("Remove the downloaded model?"),
+                                tr("Remove the downloaded model?"), QMessageBox::NoButton, this);
+    box->setObjectName("removalConfirmation");
+    box->setInformativeText(tr("%1 will download %2 again and cannot correct anything until it finishes.")
+                                .arg(name, ModelStatusText::formattedBytes(ModelRelease::expectedBytes)));
+    auto* confirm = box->addButton(tr("Remove and Download Again"), QMessageBox::DestructiveRole);
+    confirm->setObjectName("confirmRemoval");
+    auto* cancel = box->addButton(QMessageBox::Cancel);
+    cancel->setObjectName("cancelRemoval");
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    connect(box, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* clicked) {
+        if (clicked != confirm) return;
+        // Removal stops a running install at once; whatever it would still report is ignored.
+        store_.remove();
+        store_.startDownloadIfNeeded();
+    });
+    confirmation_ = box;
+    box->open();
+}
+
+QMessageBox* SettingsModelTab::confirmation() const { return confirmation_.data(); }
+
+void SettingsModelTab::refresh() { remove_->setVisible(store_.readyDirectory().has_value()); }
+
+}  // namespace tarnovel
