@@ -49,8 +49,12 @@ void multiplyScalar(const QuantizedMatrix& m, const QuantizedActivations& x, int
 
 }  // namespace
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma,f16c"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma,f16c")
+#endif
 namespace avx2 {
 namespace {
 #define TARNOVEL_TILE_VNNI 0
@@ -60,10 +64,18 @@ namespace {
 #undef TARNOVEL_TILE_VNNI
 }  // namespace
 }  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma,f16c,avx512f,avx512vl,avx512vnni"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma,f16c,avx512f,avx512vl,avx512vnni")
+#endif
 namespace vnni {
 namespace {
 #define TARNOVEL_TILE_VNNI 1
@@ -73,14 +85,22 @@ namespace {
 #undef TARNOVEL_TILE_VNNI
 }  // namespace
 }  // namespace vnni
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
-#pragma GCC push_options
 #pragma GCC diagnostic push
 // The compiler's own AVX-512 headers start some results from an undefined register, which
 // its flow analysis reports as uninitialized once those functions are inlined here.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma,f16c,avx512f,avx512bw,avx512dq,avx512vl,avx512vnni"))), apply_to = function)
+#else
+#pragma GCC push_options
 #pragma GCC target("avx2,fma,f16c,avx512f,avx512bw,avx512dq,avx512vl,avx512vnni")
+#endif
 namespace avx512 {
 namespace {
 #define TARNOVEL_TILE_VNNI 1
@@ -91,8 +111,12 @@ namespace {
 #undef TARNOVEL_TILE_VNNI
 }  // namespace
 }  // namespace avx512
-#pragma GCC diagnostic pop
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
+#pragma GCC diagnostic pop
 
 bool supported(Isa isa)
 {
