@@ -6,6 +6,7 @@
 #include "feedback/correction_record.hpp"
 #include "workflow/correction_indicator.hpp"
 #include "workflow/text_capture_service.hpp"
+#include "workflow/text_replacement_service.hpp"
 
 #include <QObject>
 #include <QString>
@@ -21,7 +22,12 @@
 namespace tarnovel {
 
 class CorrectorRegistry;
+class ModelState;
 class ModelStore;
+
+// The store's state as the diagnostic context names it: "downloading", "ready", "failed",
+// "absent" or "verifying".
+std::string modelStateDiagnosticName(const ModelState& state);
 
 namespace platform {
 class Clipboard;
@@ -43,12 +49,6 @@ public:
     using Correct = std::function<void(std::string text, std::stop_token stop, CorrectionPipeline::TextCallback onLayer1,
                                        CorrectionPipeline::StageCallback onStage, CorrectionPipeline::Completion done)>;
 
-    // How the write-back ended.
-    enum class WriteBack {
-        pasted,           // the result was pasted into the target
-        leftOnClipboard,  // the target cannot take a paste (a terminal): the result is on the clipboard
-    };
-
     // What a run needs of the rest of the application and of the desktop. Every member must
     // be set; desktop() wires them to the real services.
     struct Environment {
@@ -68,8 +68,8 @@ public:
         std::function<BCSVariant()> selectedVariant;
         // The X11 window that has the input focus now (0 when none or unknown).
         std::function<unsigned long()> focusedWindow;
-        std::function<WriteBack(const QString& text, std::optional<PasteboardSnapshot::Snapshot> snapshot,
-                                bool toTerminal)>
+        std::function<ReplacementOutcome(const QString& text, std::optional<PasteboardSnapshot::Snapshot> snapshot,
+                                         bool toTerminal)>
             replace;
         platform::Clipboard* clipboard = nullptr;
         std::function<void(CorrectionRecord)> remember;
@@ -79,9 +79,11 @@ public:
         std::chrono::milliseconds errorResetDelay = std::chrono::seconds(2);
 
         // The real services: the registry's pipelines and store, the process's capture,
-        // clipboard, write-back and report service. `selectedVariant`, `openOnboarding` and
-        // `openReport` are left for the caller (they live in the shell).
-        static Environment desktop(CorrectorRegistry& registry, ModelStore& modelStore);
+        // clipboard, write-back and report service; `pipelineEnvironment` is the registry's,
+        // for pipelines without a model. `selectedVariant`, `openOnboarding` and `openReport`
+        // are left for the caller (they live in the shell). Needs the QApplication.
+        static Environment desktop(CorrectorRegistry& registry, ModelStore& modelStore,
+                                   CorrectionPipeline::Environment pipelineEnvironment);
     };
 
     // Takes the indicator over and sets its cancel and report actions.

@@ -1,0 +1,361 @@
+#include "workflow/correction_coordinator.hpp"
+
+#include "diagnostics/diagnostics.hpp"
+#include "diagnostics/session_marker.hpp"
+#include "engine/corrector_registry.hpp"
+#include "engine/token_decision.hpp"
+#include "engine/unicode_text.hpp"
+#include "feedback/correction_feedback.hpp"
+#include "models/model_release.hpp"
+#include "models/model_store.hpp"
+#include "platform/a11y/accessibility_trust.hpp"
+#include "platform/a11y/active_window.hpp"
+#include "platform/clipboard/qt_clipboard.hpp"
+#include "platform/log/system_log.hpp"
+#include "platform/x11/x11_connection.hpp"
+#include "workflow/text_replacement_service.hpp"
+
+#include <QApplication>
+#include <QTimer>
+#include <QUuid>
+
+#include <map>
+#include <vector>
+
+namespace tarnovel {
+
+std::string modelStateDiagnosticName(const ModelState& state) {
+    switch (state.kind()) {
+        case ModelState::Kind::downloading: return "downloading";
+        case ModelState::Kind::ready: return "ready";
+        case ModelState::Kind::failed: return "failed";
+        case ModelState::Kind::absent: return "absent";
+        case ModelState::Kind::verifying: return "verifying";
+    }
+    return "absent";
+}
+
+// One press of the shortcut: its place in the chain and what the run keeps while it runs.
+struct CorrectionCoordinator::Run {
+    std::int64_t generation = 0;
+    std::stop_source stop;
+    bool finished = false;
+    // Started when this run has finished: the next run of the chain.
+    std::function<void()> next;
+
+    std::optional<CapturedSelection> selection;
+    BCSVariant variant = BCSVariant::ijekavica;
+    bool withModel = true;
+    std::chrono::steady_clock::time_point start;
+    std::chrono::system_clock::time_point capturedAt;
+    std::string layer1;  // the last text the pipeline gave for Layers 1 and 1.5
+};
+
+CorrectionCoordinator::CorrectionCoordinator(AppState& state, Environment environment,
+                                             std::unique_ptr<CorrectionIndicator> indicator, QObject* parent)
+    : QObject(parent), state_(state), env_(std::move(environment)), indicator_(std::move(indicator)) {
+    std::weak_ptr<bool> alive = alive_;
+    indicator_->onCancel = [this, alive] {
+        if (!alive.expired()) cancel();
+    };
+    indicator_->onReport = [this, alive] {
+        if (!alive.expired() && env_.openReport) env_.openReport();
+    };
+}
+
+CorrectionCoordinator::~CorrectionCoordinator() {
+    alive_.reset();
+    if (runTask_) runTask_->stop.request_stop();
+}
+
+bool CorrectionCoordinator::isRunning() const { return runTask_ && !runTask_->finished; }
+
+void CorrectionCoordinator::cancel() {
+    // The generation stays: the run is stopped, not superseded.
+    if (runTask_) runTask_->stop.request_stop();
+}
+
+void CorrectionCoordinator::trigger() {
+    const std::shared_ptr<Run> previous = runTask_;
+    const std::int64_t mine = ++generation_;
+    if (previous) previous->stop.request_stop();
+
+    auto run = std::make_shared<Run>();
+    run->generation = mine;
+    runTask_ = run;
+
+    std::weak_ptr<bool> alive = alive_;
+    auto go = [this, alive, run] {
+        if (!alive.expired()) start(run);
+    };
+    // A cancelled run first goes through its own clean-up, so that the clipboard is back
+    // before the next run captures.
+    if (previous && !previous->finished) {
+        previous->next = std::move(go);
+    } else {
+        QTimer::singleShot(0, this, std::move(go));
+    }
+}
+
+void CorrectionCoordinator::start(const std::shared_ptr<Run>& run) {
+    if (generation_ != run->generation) {
+        // A newer press came meanwhile: this one never runs.
+        finishRun(run);
+        return;
+    }
+    perform(run);
+}
+
+void CorrectionCoordinator::perform(const std::shared_ptr<Run>& run) {
+    if (!env_.isTrusted()) {
+        SystemLog::write("[Tarnovel] hotkey fired without AX trust");
+        flashError(tr("Grant Accessibility permission in the desktop's settings."), tr("Accessibility needed"),
+                   std::nullopt);
+        env_.openOnboarding();
+        finishRun(run);
+        return;
+    }
+    run->withModel = env_.modelInstalled();
+    if (!run->withModel && env_.modelDownloadConfigured) {
+        SystemLog::write("[Tarnovel] hotkey fired without an installed model");
+        flashError(tr("Finish setup to download the language model."), tr("Model not installed"), std::nullopt);
+        env_.openOnboarding();
+        finishRun(run);
+        return;
+    }
+    // Cancelled while it waited for the run before it (Escape on that run's card): nothing
+    // is read, nothing is touched.
+    if (run->stop.stop_requested()) {
+        SystemLog::write("[Tarnovel] correction cancelled");
+        end(run, CorrectionOutcome::cancelled(), false);
+        return;
+    }
+
+    CaptureResult captured = env_.capture();
+    if (const auto* failure = std::get_if<CaptureFailure>(&captured)) {
+        SystemLog::write("[Tarnovel] capture failed: %s", describe(failure->error).c_str());
+        flashError(message(failure->error), cardMessage(failure->error), failure->anchor);
+        finishRun(run);
+        return;
+    }
+    run->selection = std::get<CapturedSelection>(std::move(captured));
+    const CapturedSelection& selection = *run->selection;
+
+    run->variant = env_.selectedVariant();
+    Correct correct;
+    try {
+        correct = env_.pipeline(run->variant, run->withModel);
+    } catch (const std::exception& error) {
+        SystemLog::write("[Tarnovel] dictionary load failed: %s", error.what());
+        flashError(tr("Couldn't load the dictionary for %1.")
+                       .arg(QString::fromUtf8(BCSVariants::label(run->variant).data(),
+                                              static_cast<qsizetype>(BCSVariants::label(run->variant).size()))),
+                   tr("Dictionary unavailable"), selection.anchor);
+        restoreSnapshot(selection);
+        finishRun(run);
+        return;
+    }
+
+    Diagnostics::updateContext(env_.modelStateName(), ModelRelease::version, BCSVariants::rawValue(run->variant),
+                               true, env_.contextStems());
+
+    run->start = std::chrono::steady_clock::now();
+    run->capturedAt = std::chrono::system_clock::now();
+    run->layer1.clear();
+
+    std::weak_ptr<bool> alive = alive_;
+    auto onLayer1 = [run](const std::string& text) { run->layer1 = text; };
+    auto onStage = [this, alive, run](CorrectionStage stage) {
+        // Without a model the pipeline's attempt to reach one is no stage worth showing.
+        if (alive.expired() || !run->withModel) return;
+        state_.setStatus(AppState::Status::processing(stage));
+        indicator_->show(stage, run->selection->anchor);
+        SessionMarker::recordPhase(stage == CorrectionStage::warmingUp ? SessionMarker::Phase::loadingModel
+                                                                       : SessionMarker::Phase::correcting);
+    };
+    auto done = [this, alive, run](CorrectionResult result) {
+        if (!alive.expired()) pipelineReturned(run, std::move(result));
+    };
+    correct(selection.text.toStdString(), run->stop.get_token(), onLayer1, onStage, done);
+}
+
+void CorrectionCoordinator::pipelineReturned(const std::shared_ptr<Run>& run, CorrectionResult result) {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - run->start).count();
+    SessionMarker::recordPhase(SessionMarker::Phase::idle);
+    if (state_.status().kind() != AppState::Status::Kind::error) state_.setStatus(AppState::Status::idle());
+    indicator_->stopWatchingEscape();
+
+    const CapturedSelection& selection = *run->selection;
+    if (run->stop.stop_requested()) {
+        SystemLog::write("[Tarnovel] correction cancelled");
+        restoreSnapshot(selection);
+        end(run, CorrectionOutcome::cancelled(), false);
+        return;
+    }
+
+    const std::string original = selection.text.toStdString();
+    SystemLog::write("[Tarnovel] %d tokens, editability=%s, %d chars in, %d chars out",
+                     static_cast<int>(result.decisions.size()), caseName(selection.editability),
+                     static_cast<int>(UnicodeText::characterCount(original)),
+                     static_cast<int>(UnicodeText::characterCount(result.corrected)));
+
+    std::map<std::string, std::int64_t> histogram;
+    bool usedLayer2 = false;
+    for (const TokenDecision& decision : result.decisions) {
+        ++histogram[std::string(TokenDecision::rawValue(decision.kind))];
+        if (decision.kind == TokenDecision::Kind::ambiguous || decision.kind == TokenDecision::Kind::outOfVocab)
+            usedLayer2 = true;
+    }
+    Diagnostics::noteCorrection(static_cast<std::int64_t>(result.decisions.size()), histogram, usedLayer2, elapsed);
+    SessionMarker::recordCorrection();
+
+    const QString corrected = QString::fromStdString(result.corrected);
+    auto leaveOnClipboard = [this, &corrected] {
+        env_.clipboard->clear();
+        env_.clipboard->setText(corrected);
+    };
+
+    CorrectionRecord::Complaint complaint = CorrectionRecord::Complaint::wrongChange;
+    CorrectionOutcome outcome = CorrectionOutcome::corrected();
+    if (UnicodeText::canonicallyEqual(result.corrected, original)) {
+        restoreSnapshot(selection);
+        complaint = CorrectionRecord::Complaint::missedChange;
+        outcome = CorrectionOutcome::unchanged();
+    } else if (selection.editability == Editability::readOnly) {
+        leaveOnClipboard();
+        end(run, CorrectionOutcome::copied(), false);
+        return;
+    } else if (selection.focusWindow != 0 && env_.focusedWindow() != selection.focusWindow) {
+        // A paste now would land in whatever window the user went on to.
+        SystemLog::write("[Tarnovel] focus moved during the correction; the result is left on the clipboard");
+        leaveOnClipboard();
+        end(run, CorrectionOutcome::copied(), false);
+        return;
+    } else {
+        // Restore the snapshot only while the clipboard still holds our copy; otherwise what
+        // the user copied meanwhile is what comes back after the paste.
+        std::optional<PasteboardSnapshot::Snapshot> snapshot;
+        if (selection.pasteboardSnapshot && clipboardHoldsCopy(selection)) snapshot = selection.pasteboardSnapshot;
+        if (env_.replace(corrected, std::move(snapshot), selection.terminal) == ReplacementOutcome::leftOnClipboard) {
+            end(run, CorrectionOutcome::copied(), false);
+            return;
+        }
+    }
+
+    CorrectionRecord record;
+    record.id = QUuid::createUuid();
+    record.original = original;
+    record.layer1Output = run->layer1;
+    record.corrected = result.corrected;
+    record.decisions = std::move(result.decisions);
+    record.variant = run->variant;
+    record.complaint = complaint;
+    record.elapsed = elapsed;
+    record.capturedAt = run->capturedAt;
+    env_.remember(std::move(record));
+    end(run, outcome, true);
+}
+
+void CorrectionCoordinator::end(const std::shared_ptr<Run>& run, const CorrectionOutcome& outcome, bool canReport) {
+    indicator_->finish(outcome, run->selection ? run->selection->anchor : std::nullopt, canReport);
+    finishRun(run);
+}
+
+void CorrectionCoordinator::finishRun(const std::shared_ptr<Run>& run) {
+    run->finished = true;
+    run->selection.reset();
+    if (generation_ == run->generation && runTask_ == run) runTask_.reset();
+    emit runEnded();
+    if (run->next) {
+        // Asynchronously, as a task of its own: the run that ends here is still on the stack.
+        QTimer::singleShot(0, this, std::move(run->next));
+        run->next = nullptr;
+    }
+}
+
+void CorrectionCoordinator::flashError(const QString& message, const QString& card,
+                                       std::optional<IndicatorAnchor> anchor) {
+    env_.beep();
+    indicator_->finish(CorrectionOutcome::failed(card), anchor, false);
+    state_.setLastErrorMessage(message.toStdString());
+    state_.setStatus(AppState::Status::error());
+    std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(env_.errorResetDelay, this, [this, alive] {
+        if (alive.expired()) return;
+        if (state_.status().kind() == AppState::Status::Kind::error) state_.setStatus(AppState::Status::idle());
+    });
+}
+
+bool CorrectionCoordinator::clipboardHoldsCopy(const CapturedSelection& selection) const {
+    const std::optional<QString> now = env_.clipboard->text();
+    return now && *now == selection.text;
+}
+
+void CorrectionCoordinator::restoreSnapshot(const CapturedSelection& selection) {
+    if (!selection.pasteboardSnapshot) return;
+    if (!clipboardHoldsCopy(selection)) {
+        SystemLog::write("[Tarnovel] the clipboard changed during the correction; it is left as it is");
+        return;
+    }
+    PasteboardSnapshot::restore(*selection.pasteboardSnapshot, *env_.clipboard);
+}
+
+QString CorrectionCoordinator::message(TextCaptureError error) {
+    switch (error.kind) {
+        case TextCaptureError::Kind::axError: return tr("Selection unavailable in this app.");
+        case TextCaptureError::Kind::notTrusted: return tr("Grant Accessibility permission in the desktop's settings.");
+        case TextCaptureError::Kind::noFocusedElement: return tr("No app has keyboard focus.");
+        case TextCaptureError::Kind::noSelection: return tr("Select some text first.");
+    }
+    return {};
+}
+
+QString CorrectionCoordinator::cardMessage(TextCaptureError error) {
+    switch (error.kind) {
+        case TextCaptureError::Kind::axError: return tr("Selection unavailable");
+        case TextCaptureError::Kind::notTrusted: return tr("Accessibility needed");
+        case TextCaptureError::Kind::noFocusedElement: return tr("No app has focus");
+        case TextCaptureError::Kind::noSelection: return tr("Select some text first");
+    }
+    return {};
+}
+
+CorrectionCoordinator::Environment CorrectionCoordinator::Environment::desktop(
+    CorrectorRegistry& registry, ModelStore& modelStore, CorrectionPipeline::Environment pipelineEnvironment) {
+    Environment env;
+    env.isTrusted = [] { return platform::AccessibilityTrust::isTrusted(); };
+    env.modelInstalled = [&modelStore] { return modelStore.readyDirectory().has_value(); };
+    env.modelDownloadConfigured = ModelRelease::expectedSHA256() != ModelRelease::placeholderSHA256;
+    auto capture = std::make_shared<TextCaptureService>();
+    env.capture = [capture] { return capture->captureSelectedText(); };
+    env.pipeline = [&registry, pipelineEnvironment](BCSVariant variant, bool withModel) -> Correct {
+        auto pipeline = std::make_shared<CorrectionPipeline>(
+            withModel ? registry.pipeline(variant)
+                      // No model can be installed in this build: the pipeline gives the result of
+                      // the dictionary and the context model.
+                      : CorrectionPipeline(registry.corrector(variant),
+                                           std::shared_ptr<Layer2Corrector>(std::shared_ptr<void>(), &registry.layer2()),
+                                           {}, registry.contextModel(), pipelineEnvironment));
+        return [pipeline](std::string text, std::stop_token stop, CorrectionPipeline::TextCallback onLayer1,
+                          CorrectionPipeline::StageCallback onStage, CorrectionPipeline::Completion done) {
+            pipeline->correct(std::move(text), std::move(stop), std::move(onLayer1), std::move(onStage), std::move(done));
+        };
+    };
+    env.modelStateName = [&modelStore] { return modelStateDiagnosticName(modelStore.state()); };
+    env.contextStems = [&registry]() -> std::optional<std::int64_t> {
+        const std::shared_ptr<ContextModel> model = registry.contextModel();
+        if (!model) return std::nullopt;
+        return static_cast<std::int64_t>(model->stemCount());
+    };
+    env.focusedWindow = [] { return platform::activeWindowId(platform::X11Connection::shared()); };
+    auto replacement = std::make_shared<TextReplacementService>();
+    platform::Clipboard* clipboard = &platform::QtClipboard::general();
+    env.replace = [replacement](const QString& text, std::optional<PasteboardSnapshot::Snapshot> snapshot,
+                                bool toTerminal) { return replacement->replace(text, std::move(snapshot), toTerminal); };
+    env.clipboard = clipboard;
+    env.remember = [](CorrectionRecord record) { CorrectionFeedback::shared().remember(std::move(record)); };
+    env.beep = [] { QApplication::beep(); };
+    return env;
+}
+
+}  // namespace tarnovel

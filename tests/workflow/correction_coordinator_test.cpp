@@ -1,0 +1,494 @@
+#include "workflow/correction_coordinator.hpp"
+
+#include "engine/token_decision.hpp"
+#include "platform/clipboard/clipboard.hpp"
+#include "platform/log/system_log.hpp"
+#include "workflow/indicator_model.hpp"
+#include "workflow/indicator_platform.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarnovel {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = CorrectionOutcome::Kind;
+
+QGuiApplication& application() {
+    static int argc = 1;
+    static char name[] = "correction_coordinator_test";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication app(argc, argv);
+    return app;
+}
+
+void pumpFor(std::chrono::milliseconds duration) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < duration.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 3s) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeout.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+// A desktop for the indicator that never draws; Escape is whatever the test presses.
+struct QuietDesktop final : IndicatorPlatform {
+    std::function<void()> onEscape;
+    void after(std::chrono::milliseconds delay, std::function<void()> work) override {
+        QTimer::singleShot(delay, qApp, std::move(work));
+    }
+    IndicatorScreens screens() const override { return {{{QRect(0, 0, 1280, 1024), QRect(0, 0, 1280, 1024)}}, {}}; }
+    void makePanel(IndicatorModel&, std::function<void()>) override {}
+    void movePanel(QPoint) override {}
+    void orderFront() override {}
+    void orderOut() override {}
+    bool isPanelVisible() const override { return false; }
+    void setInteractive(bool) override {}
+    bool grabEscape(std::function<void()> handler) override {
+        onEscape = std::move(handler);
+        return true;
+    }
+    void watchEscape(std::function<void()> handler) override { onEscape = std::move(handler); }
+    void releaseEscape() override { onEscape = nullptr; }
+    void watchPresses(std::function<void()>) override {}
+    void stopWatchingPresses() override {}
+};
+
+// One item with text; `clear` and writes replace it.
+struct FakeClipboard final : platform::Clipboard {
+    std::vector<platform::ClipboardItem> items;
+
+    static platform::ClipboardItem textItem(const QString& text) {
+        return {{{"text/plain;charset=utf-8", text.toUtf8()}}};
+    }
+    std::size_t itemCount() const override { return items.size(); }
+    std::vector<std::string> types(std::size_t index) const override {
+        std::vector<std::string> names;
+        for (const auto& [type, data] : items.at(index).representations) names.push_back(type);
+        return names;
+    }
+    std::optional<QByteArray> data(std::size_t index, const std::string& type) const override {
+        for (const auto& [name, bytes] : items.at(index).representations)
+            if (name == type) return bytes;
+        return std::nullopt;
+    }
+    std::optional<QString> text() const override {
+        if (items.empty()) return std::nullopt;
+        if (auto bytes = data(0, "text/plain;charset=utf-8")) return QString::fromUtf8(*bytes);
+        return std::nullopt;
+    }
+    void clear() override { items.clear(); }
+    void setText(const QString& text) override { items = {textItem(text)}; }
+    void setTransientText(const QString& text) override { setText(text); }
+    void writeItems(const std::vector<platform::ClipboardItem>& written) override { items = written; }
+    bool fetchedSinceWrite(std::optional<std::uint32_t>) const override { return true; }
+};
+
+// A pipeline call that the test ends when it likes.
+struct PendingCorrection {
+    std::string text;
+    std::stop_token stop;
+    CorrectionPipeline::StageCallback onStage;
+    CorrectionPipeline::Completion done;
+};
+
+CorrectionResult resultOf(const std::string& input, const std::string& output) {
+    CorrectionResult result;
+    result.original = input;
+    result.corrected = output;
+    result.decisions = {TokenDecision{input, output, input == output ? TokenDecision::Kind::unchanged
+                                                                        : TokenDecision::Kind::deterministic}};
+    return result;
+}
+
+const PasteboardSnapshot::Snapshot kUserClipboard = {
+    {{{"text/plain;charset=utf-8", QByteArray("before")}, {"text/html", QByteArray("<b>before</b>")}}}};
+constexpr unsigned long kTargetWindow = 0x400001;
+
+// The coordinator over fakes of everything it calls, with a pipeline the test ends.
+struct Harness {
+    Harness() : logged([this](std::string_view line) { log.emplace_back(line); }) {
+        application();
+        CorrectionCoordinator::Environment env;
+        env.isTrusted = [this] { return trusted; };
+        env.modelInstalled = [this] { return modelInstalled; };
+        env.modelDownloadConfigured = true;
+        env.capture = [this]() -> CaptureResult {
+            ++captures;
+            if (captureFailure) return *captureFailure;
+            CapturedSelection selection = selectionToCapture;
+            // A copy fallback leaves the copied text on the clipboard.
+            if (selection.pasteboardSnapshot) clipboard.setText(selection.text);
+            return selection;
+        };
+        env.pipeline = [this](BCSVariant, bool withModel) -> CorrectionCoordinator::Correct {
+            if (pipelineThrows) throw std::runtime_error("missingResource(dict_ije)");
+            pipelinesWithModel.push_back(withModel);
+            return [this](std::string text, std::stop_token stop, CorrectionPipeline::TextCallback onLayer1,
+                          CorrectionPipeline::StageCallback onStage, CorrectionPipeline::Completion done) {
+                onLayer1(text);
+                if (layer2) {
+                    onStage(CorrectionStage::correcting);
+                    pending.push_back({std::move(text), std::move(stop), std::move(onStage), std::move(done)});
+                    return;
+                }
+                done(resultOf(text, correctedText));
+            };
+        };
+        env.modelStateName = [] { return std::string("ready"); };
+        env.contextStems = [] { return std::optional<std::int64_t>(12); };
+        env.selectedVariant = [] { return BCSVariant::ijekavica; };
+        env.focusedWindow = [this] { return focusedWindow; };
+        env.replace = [this](const QString& text, std::optional<PasteboardSnapshot::Snapshot> snapshot, bool terminal) {
+            pasted.push_back(text);
+            pastedWithSnapshot.push_back(snapshot.has_value());
+            if (terminal) {
+                clipboard.setText(text);
+                return ReplacementOutcome::leftOnClipboard;
+            }
+            clipboard.writeItems(snapshot ? *snapshot : clipboard.items);
+            return ReplacementOutcome::pasted;
+        };
+        env.clipboard = &clipboard;
+        env.remember = [this](CorrectionRecord record) { records.push_back(std::move(record)); };
+        env.openOnboarding = [this] { ++onboardings; };
+        env.openReport = [this] { ++reports; };
+        env.beep = [this] { ++beeps; };
+        env.errorResetDelay = 100ms;
+        envToUse = std::move(env);
+
+        selectionToCapture.text = "Zasto je zena otisla?";
+        selectionToCapture.editability = Editability::editable;
+        selectionToCapture.focusWindow = kTargetWindow;
+        clipboard.items = kUserClipboard;
+    }
+
+    CorrectionCoordinator& coordinator() {
+        if (!made) {
+            auto quiet = std::make_unique<QuietDesktop>();
+            desktop = quiet.get();
+            made = std::make_unique<CorrectionCoordinator>(state, std::move(envToUse),
+                                                           std::make_unique<CorrectionIndicator>(std::move(quiet)));
+        }
+        return *made;
+    }
+
+    // Presses the shortcut and lets the run go as far as it goes without the test.
+    void press() {
+        coordinator().trigger();
+        pumpFor(20ms);
+    }
+    void complete(std::size_t index) {
+        PendingCorrection call = std::move(pending.at(index));
+        call.done(resultOf(call.text, correctedText));
+    }
+    std::optional<CorrectionOutcome> shownOutcome() {
+        const IndicatorPresentation& p = coordinator().indicator().model().presentation();
+        if (p.isWorking()) return std::nullopt;
+        return p.outcome();
+    }
+    bool logHas(std::string_view fragment) const {
+        for (const std::string& line : log)
+            if (line.find(fragment) != std::string::npos) return true;
+        return false;
+    }
+
+    std::vector<std::string> log;
+    SystemLog::ScopedSink logged;
+    AppState state;
+    FakeClipboard clipboard;
+    CorrectionCoordinator::Environment envToUse;
+    std::unique_ptr<CorrectionCoordinator> made;
+    QuietDesktop* desktop = nullptr;
+
+    bool trusted = true;
+    bool modelInstalled = true;
+    bool pipelineThrows = false;
+    bool layer2 = false;
+    std::optional<CaptureFailure> captureFailure;
+    CapturedSelection selectionToCapture;
+    std::string correctedText = "Zašto je žena otišla?";
+    unsigned long focusedWindow = kTargetWindow;
+
+    int captures = 0;
+    int onboardings = 0;
+    int reports = 0;
+    int beeps = 0;
+    std::vector<bool> pipelinesWithModel;
+    std::deque<PendingCorrection> pending;
+    std::vector<QString> pasted;
+    std::vector<bool> pastedWithSnapshot;
+    std::vector<CorrectionRecord> records;
+};
+
+// How a finished run writes its result back, for each kind of target.
+TEST(CorrectionCoordinatorTest, EachTargetGetsItsWriteBackOutcomeAndRecord) {
+    struct Case {
+        const char* name;
+        Editability editability;
+        bool viaCopy;         // captured with the copy fallback (a snapshot)
+        bool unchanged;       // the pipeline changes nothing
+        bool focusMoves;      // another window is active when the result is ready
+        bool terminal;
+        Kind outcome;
+        bool pastes;
+        std::optional<CorrectionRecord::Complaint> record;
+        QString clipboardText;  // what the clipboard holds afterwards
+    };
+    const QString corrected = QString::fromUtf8("Zašto je žena otišla?");
+    const Case cases[] = {
+        {"editable", Editability::editable, false, false, false, false, Kind::corrected, true,
+         CorrectionRecord::Complaint::wrongChange, "before"},
+        {"unknown is pasted like editable", Editability::unknown, true, false, false, false, Kind::corrected, true,
+         CorrectionRecord::Complaint::wrongChange, "before"},
+        {"unchanged puts the clipboard back", Editability::editable, true, true, false, false, Kind::unchanged, false,
+         CorrectionRecord::Complaint::missedChange, "before"},
+        {"read-only leaves the result", Editability::readOnly, true, false, false, false, Kind::copied, false,
+         std::nullopt, corrected},
+        {"focus moved leaves the result", Editability::editable, true, false, true, false, Kind::copied, false,
+         std::nullopt, corrected},
+        {"terminal leaves the result", Editability::editable, false, false, false, true, Kind::copied, true,
+         std::nullopt, corrected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness fresh;
+        fresh.selectionToCapture.editability = c.editability;
+        if (c.viaCopy) fresh.selectionToCapture.pasteboardSnapshot = kUserClipboard;
+        fresh.selectionToCapture.terminal = c.terminal;
+        if (c.unchanged) fresh.correctedText = fresh.selectionToCapture.text.toStdString();
+        if (c.focusMoves) fresh.focusedWindow = 0x600002;
+
+        fresh.press();
+        ASSERT_TRUE(fresh.shownOutcome());
+        EXPECT_EQ(fresh.shownOutcome()->kind, c.outcome);
+        EXPECT_EQ(fresh.pasted.size(), c.pastes ? 1u : 0u);
+        if (c.pastes) EXPECT_EQ(fresh.pasted.front(), corrected);
+        ASSERT_EQ(fresh.records.size(), c.record ? 1u : 0u);
+        if (c.record) {
+            const CorrectionRecord& r = fresh.records.front();
+            EXPECT_EQ(r.complaint, *c.record);
+            EXPECT_EQ(r.original, "Zasto je zena otisla?");
+            EXPECT_EQ(r.layer1Output, "Zasto je zena otisla?");
+            EXPECT_EQ(r.corrected, c.unchanged ? r.original : corrected.toStdString());
+            EXPECT_EQ(r.decisions.size(), 1u);
+            EXPECT_GE(r.elapsed, 0.0);
+        }
+        EXPECT_EQ(fresh.coordinator().indicator().model().canReport(), c.record.has_value());
+        EXPECT_EQ(fresh.clipboard.text(), c.clipboardText);
+        EXPECT_EQ(fresh.state.status(), AppState::Status::idle());
+        EXPECT_TRUE(fresh.logHas("1 tokens, editability="));
+        EXPECT_FALSE(fresh.coordinator().isRunning());
+    }
+}
+
+// Runs that stop before the pipeline: beep, failure card, menu message, error status, and
+// onboarding where the Part sends the user there.
+TEST(CorrectionCoordinatorTest, FailuresBeforeThePipelineFlashAnError) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&)> arrange;
+        QString message;
+        QString card;
+        bool onboarding;
+        int captures;
+        const char* logLine;
+    };
+    const Case cases[] = {
+        {"no accessibility", [](auto& t) { t.trusted = false; },
+         "Grant Accessibility permission in the desktop's settings.", "Accessibility needed", true, 0,
+         "[Tarnovel] hotkey fired without AX trust"},
+        {"no model", [](auto& t) { t.modelInstalled = false; }, "Finish setup to download the language model.",
+         "Model not installed", true, 0, "[Tarnovel] hotkey fired without an installed model"},
+        {"nothing selected", [](auto& t) { t.captureFailure = CaptureFailure{TextCaptureError::noSelection(), {}}; },
+         "Select some text first.", "Select some text first", false, 1, "[Tarnovel] capture failed: noSelection"},
+        {"no dictionary",
+         [](auto& t) {
+             t.pipelineThrows = true;
+             t.selectionToCapture.pasteboardSnapshot = kUserClipboard;
+         },
+         "Couldn't load the dictionary for Ijekavica.", "Dictionary unavailable", false, 1,
+         "[Tarnovel] dictionary load failed: missingResource(dict_ije)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness fresh;
+        c.arrange(fresh);
+        fresh.press();
+        EXPECT_EQ(fresh.beeps, 1);
+        EXPECT_EQ(fresh.shownOutcome(), CorrectionOutcome::failed(c.card));
+        EXPECT_FALSE(fresh.coordinator().indicator().model().canReport());
+        EXPECT_EQ(fresh.state.status(), AppState::Status::error());
+        EXPECT_EQ(fresh.state.lastErrorMessage(), c.message.toStdString());
+        EXPECT_EQ(fresh.onboardings, c.onboarding ? 1 : 0);
+        EXPECT_EQ(fresh.captures, c.captures);
+        EXPECT_TRUE(fresh.logHas(c.logLine));
+        EXPECT_TRUE(fresh.pasted.empty());
+        EXPECT_TRUE(fresh.records.empty());
+        // The clipboard is the user's again (the copied selection is taken back).
+        EXPECT_EQ(fresh.clipboard.text(), QString("before"));
+        // The error status is reset by itself; the message stays.
+        EXPECT_TRUE(pumpUntil([&] { return fresh.state.status() == AppState::Status::idle(); }));
+        EXPECT_EQ(fresh.state.lastErrorMessage(), c.message.toStdString());
+    }
+}
+
+TEST(CorrectionCoordinatorTest, ABuildWithoutAModelDownloadCorrectsWithoutTheModel) {
+    Harness t;
+    t.modelInstalled = false;
+    t.envToUse.modelDownloadConfigured = false;
+    t.layer2 = true;  // the pipeline still reports its attempt at the model
+    t.press();
+    ASSERT_EQ(t.pending.size(), 1u);
+    // That attempt is no stage worth showing.
+    EXPECT_EQ(t.state.status(), AppState::Status::idle());
+    t.complete(0);
+    EXPECT_EQ(t.pipelinesWithModel, std::vector<bool>{false});
+    EXPECT_EQ(t.shownOutcome(), CorrectionOutcome::corrected());
+    EXPECT_EQ(t.onboardings, 0);
+    EXPECT_EQ(t.beeps, 0);
+}
+
+TEST(CorrectionCoordinatorTest, StagesShowOnTheIndicatorAndInTheStatus) {
+    Harness t;
+    t.layer2 = true;
+    t.press();
+    EXPECT_EQ(t.state.status(), AppState::Status::processing(CorrectionStage::correcting));
+    EXPECT_TRUE(t.coordinator().indicator().model().presentation().isWorking());
+    EXPECT_TRUE(t.coordinator().isRunning());
+    t.complete(0);
+    EXPECT_EQ(t.state.status(), AppState::Status::idle());
+    EXPECT_EQ(t.shownOutcome(), CorrectionOutcome::corrected());
+}
+
+TEST(CorrectionCoordinatorTest, EscapeDiscardsTheResultAndPutsTheClipboardBack) {
+    Harness t;
+    t.layer2 = true;
+    t.selectionToCapture.pasteboardSnapshot = kUserClipboard;
+    t.press();
+    ASSERT_TRUE(t.desktop->onEscape);
+    t.desktop->onEscape();
+    pumpFor(20ms);
+    EXPECT_TRUE(t.pending.front().stop.stop_requested());
+    t.complete(0);  // the pipeline returns once it notices
+    EXPECT_EQ(t.shownOutcome(), CorrectionOutcome::cancelled());
+    EXPECT_TRUE(t.pasted.empty());
+    EXPECT_TRUE(t.records.empty());
+    EXPECT_EQ(t.clipboard.items, kUserClipboard);
+    EXPECT_EQ(t.state.status(), AppState::Status::idle());
+    EXPECT_TRUE(t.logHas("[Tarnovel] correction cancelled"));
+}
+
+TEST(CorrectionCoordinatorTest, ANewerPressCancelsTheRunAndStartsOnlyAfterItsCleanUp) {
+    Harness t;
+    t.layer2 = true;
+    t.selectionToCapture.pasteboardSnapshot = kUserClipboard;
+    t.press();
+    ASSERT_EQ(t.pending.size(), 1u);
+    t.press();
+    EXPECT_TRUE(t.pending.front().stop.stop_requested());
+    EXPECT_EQ(t.captures, 1) << "the second run must wait for the first to end";
+
+    t.complete(0);
+    EXPECT_EQ(t.shownOutcome(), CorrectionOutcome::cancelled());
+    EXPECT_EQ(t.clipboard.items, kUserClipboard);
+    ASSERT_TRUE(pumpUntil([&] { return t.pending.size() == 2; }));
+    EXPECT_EQ(t.captures, 2);
+    t.complete(1);
+    EXPECT_EQ(t.shownOutcome(), CorrectionOutcome::corrected());
+    EXPECT_EQ(t.pasted.size(), 1u);
+    EXPECT_EQ(t.records.size(), 1u);
+    EXPECT_FALSE(t.coordinator().isRunning());
+}
+
+TEST(CorrectionCoordinatorTest, APressSupersededWhileWaitingNeverRuns) {
+    Harness t;
+    t.layer2 = true;
+    t.press();
+    t.press();  // waits for the first
+    t.press();  // supersedes the second before it started
+    t.complete(0);
+    ASSERT_TRUE(pumpUntil([&] { return t.pending.size() == 2; }));
+    pumpFor(30ms);
+    EXPECT_EQ(t.captures, 2) << "only the first and the third run capture";
+    EXPECT_EQ(t.coordinator().generation(), 3);
+    t.complete(1);
+    EXPECT_EQ(t.pasted.size(), 1u);
+    EXPECT_FALSE(t.coordinator().isRunning());
+}
+
+TEST(CorrectionCoordinatorTest, ARunCancelledBeforeItsCaptureNeverCaptures) {
+    Harness t;
+    t.layer2 = true;
+    t.press();
+    t.press();  // waits for the first
+    // Escape on the card cancels the newest run, which has not captured yet.
+    t.coordinator().cancel();
+    t.complete(0);
+    pumpFor(50ms);
+    EXPECT_EQ(t.captures, 1);
+    EXPECT_EQ(t.pending.size(), 1u);
+    EXPECT_TRUE(t.pasted.empty());
+    EXPECT_FALSE(t.coordinator().isRunning());
+}
+
+// What the user copied while the correction ran is theirs: it is never replaced by the
+// snapshot of the clipboard taken before the capture's copy.
+TEST(CorrectionCoordinatorTest, AClipboardChangedDuringTheRunIsLeftAsItIs) {
+    const platform::ClipboardItem userCopy = FakeClipboard::textItem("copied meanwhile");
+    struct Case {
+        const char* name;
+        bool unchanged;
+        bool cancel;
+    };
+    for (const Case c : {Case{"unchanged", true, false}, Case{"cancelled", false, true}, Case{"pasted", false, false}}) {
+        SCOPED_TRACE(c.name);
+        Harness fresh;
+        fresh.layer2 = true;
+        fresh.selectionToCapture.pasteboardSnapshot = kUserClipboard;
+        if (c.unchanged) fresh.correctedText = fresh.selectionToCapture.text.toStdString();
+        fresh.press();
+        fresh.clipboard.items = {userCopy};
+        if (c.cancel) fresh.coordinator().cancel();
+        fresh.complete(0);
+        EXPECT_EQ(fresh.clipboard.items, std::vector<platform::ClipboardItem>{userCopy});
+        if (!fresh.pasted.empty()) EXPECT_FALSE(fresh.pastedWithSnapshot.front());
+    }
+}
+
+TEST(CorrectionCoordinatorTest, AnErrorStatusOutlivesASuccessUntilItsOwnReset) {
+    Harness t;
+    t.captureFailure = CaptureFailure{TextCaptureError::noSelection(), {}};
+    t.press();
+    ASSERT_EQ(t.state.status(), AppState::Status::error());
+    t.captureFailure.reset();
+    t.press();
+    EXPECT_EQ(t.shownOutcome(), CorrectionOutcome::corrected());
+    EXPECT_EQ(t.state.status(), AppState::Status::error());
+    EXPECT_TRUE(pumpUntil([&] { return t.state.status() == AppState::Status::idle(); }));
+}
+
+TEST(CorrectionCoordinatorTest, TheCardsReportButtonOpensTheReportWindow) {
+    Harness t;
+    t.press();
+    ASSERT_TRUE(t.coordinator().indicator().onReport);
+    t.coordinator().indicator().onReport();
+    EXPECT_EQ(t.reports, 1);
+}
+
+}  // namespace
+}  // namespace tarnovel
