@@ -1,0 +1,378 @@
+#include "feedback/correction_report_view.hpp"
+
+#include "app/app_info.hpp"
+#include "engine/unicode_text.hpp"
+#include "feedback/correction_feedback.hpp"
+#include "feedback/report_symbols.hpp"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tarnovel {
+namespace {
+
+constexpr int kSymbolSize = 14;
+
+QColor secondaryColour(const QWidget* widget) {
+    QColor colour = widget->palette().color(QPalette::WindowText);
+    colour.setAlphaF(0.62);
+    return colour;
+}
+
+QColor warningColour() { return QColor(0xD9, 0x6C, 0x00); }
+
+QFont scaledFont(const QWidget* widget, qreal factor, QFont::Weight weight = QFont::Normal) {
+    QFont font = widget->font();
+    font.setPointSizeF(font.pointSizeF() * factor);
+    font.setWeight(weight);
+    return font;
+}
+
+void setSecondary(QLabel* label) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, secondaryColour(label));
+    label->setPalette(palette);
+}
+
+QLabel* wrappingLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    return label;
+}
+
+// The rounded, outlined box that every text area of the form sits in.
+void styleBox(QWidget* box, int height) {
+    box->setFixedHeight(height);
+    box->setStyleSheet(QStringLiteral("#%1 { background: palette(alternate-base); border: 1px solid palette(mid);"
+                                      " border-radius: 6px; padding: 2px; }")
+                           .arg(box->objectName()));
+}
+
+QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+bool canonicallyEqual(const QString& a, const QString& b) {
+    return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+}  // namespace
+
+CorrectionReportView::CorrectionReportView(CorrectionRecord record, CorrectionFeedback& feedback,
+                                           std::function<void()> onClose, QWidget* parent)
+    : QWidget(parent), record_(std::move(record)), feedback_(feedback), onClose_(std::move(onClose)) {
+    const bool wrongChange = record_.complaint == CorrectionRecord::Complaint::wrongChange;
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(14);
+    layout->setContentsMargins(20, 20, 20, 20);
+
+    // Header.
+    auto* header = new QVBoxLayout;
+    header->setSpacing(4);
+    auto* heading = new QLabel(wrongChange ? tr("What should this have been?") : tr("What did we miss?"), this);
+    heading->setObjectName(QStringLiteral("heading"));
+    heading->setFont(scaledFont(this, 1.35, QFont::DemiBold));
+    header->addWidget(heading);
+    auto* explanation = wrappingLabel(tr("The text below is sent to the developer so the mistake can be reproduced. "
+                                         "Nothing is sent until you press Send."),
+                                      this);
+    explanation->setObjectName(QStringLiteral("explanation"));
+    setSecondary(explanation);
+    header->addWidget(explanation);
+    auto* privacy = new QLabel(this);
+    privacy->setObjectName(QStringLiteral("privacyLink"));
+    privacy->setTextFormat(Qt::RichText);
+    privacy->setText(QStringLiteral("<a href=\"%1\">%2</a>")
+                         .arg(AppInfo::reportingPrivacyURL().toString().toHtmlEscaped(),
+                              tr("What gets sent, and for how long it's kept").toHtmlEscaped()));
+    privacy->setFont(scaledFont(this, 0.9));
+    privacy->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    privacy->setOpenExternalLinks(false);
+    connect(privacy, &QLabel::linkActivated, this, [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); });
+    header->addWidget(privacy);
+
+    editButton_ = new QPushButton(tr("Edit or remove sensitive text"), this);
+    editButton_->setObjectName(QStringLiteral("editButton"));
+    editButton_->setFlat(true);
+    editButton_->setCursor(Qt::PointingHandCursor);
+    editButton_->setStyleSheet(QStringLiteral(
+        "#editButton { color: palette(link); border: none; padding: 0; text-align: left; background: transparent; }"
+        "#editButton:focus { text-decoration: underline; }"));
+    connect(editButton_, &QPushButton::clicked, this, &CorrectionReportView::startEditing);
+    header->addWidget(editButton_, 0, Qt::AlignLeft);
+
+    editNotice_ = new QWidget(this);
+    editNotice_->setObjectName(QStringLiteral("editNotice"));
+    auto* noticeRow = new QHBoxLayout(editNotice_);
+    noticeRow->setContentsMargins(0, 0, 0, 0);
+    noticeRow->setSpacing(6);
+    editSymbol_ = new QLabel(editNotice_);
+    editSymbol_->setAlignment(Qt::AlignTop);
+    editText_ = wrappingLabel(QString(), editNotice_);
+    editText_->setFont(scaledFont(this, 0.9));
+    setSecondary(editText_);
+    noticeRow->addWidget(editSymbol_);
+    noticeRow->addWidget(editText_, 1);
+    editNotice_->hide();
+    header->addWidget(editNotice_);
+    layout->addLayout(header);
+
+    // The selected text, and for a wrong change what came out of it.
+    originalShown_ = fromUtf8(record_.original);
+    producedShown_ = fromUtf8(record_.corrected);
+    auto* originalBox = readOnlyBox();
+    originalBox->setObjectName(QStringLiteral("originalBox"));
+    styleBox(originalBox, 72);
+    originalBox->setPlainText(originalShown_);
+    originalReadOnly_ = originalBox;
+    QWidget* originalField = field(tr("You selected"), originalBox);
+    originalSlot_ = static_cast<QVBoxLayout*>(originalField->layout());
+    layout->addWidget(originalField);
+    if (wrongChange) {
+        auto* producedBox = readOnlyBox();
+        producedBox->setObjectName(QStringLiteral("producedBox"));
+        styleBox(producedBox, 72);
+        correctedHighlighted(record_, *producedBox->document());
+        producedReadOnly_ = producedBox;
+        QWidget* producedField = field(tr("%1 produced").arg(QString::fromStdString(AppInfo::displayName())), producedBox);
+        producedSlot_ = static_cast<QVBoxLayout*>(producedField->layout());
+        layout->addWidget(producedField);
+    }
+
+    // What it should have been, and a note.
+    suggestion_ = editableBox(wrongChange ? producedShown_ : originalShown_, 84);
+    suggestion_->setObjectName(QStringLiteral("suggestion"));
+    styleBox(suggestion_, 84);
+    connect(suggestion_, &QPlainTextEdit::textChanged, this, &CorrectionReportView::updateSendButton);
+    layout->addWidget(field(suggestionPrompt(), suggestion_));
+
+    note_ = new QPlainTextEdit(this);
+    note_->setObjectName(QStringLiteral("note"));
+    note_->setPlaceholderText(tr("Anything else? (optional)"));
+    note_->setTabChangesFocus(true);
+    note_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    note_->setStyleSheet(QStringLiteral("#note { border: 1px solid palette(mid); border-radius: 4px; }"));
+    connect(note_, &QPlainTextEdit::textChanged, this, &CorrectionReportView::updateNoteHeight);
+    layout->addWidget(field(tr("Anything else? (optional)"), note_));
+    updateNoteHeight();
+
+    // The last failure of Send.
+    errorRow_ = new QWidget(this);
+    errorRow_->setObjectName(QStringLiteral("errorRow"));
+    auto* errorLayout = new QHBoxLayout(errorRow_);
+    errorLayout->setContentsMargins(0, 0, 0, 0);
+    errorLayout->setSpacing(6);
+    auto* errorSymbol = new QLabel(errorRow_);
+    errorSymbol->setAlignment(Qt::AlignTop);
+    errorSymbol->setPixmap(ReportSymbols::warning(kSymbolSize, devicePixelRatioF(), warningColour()));
+    errorText_ = wrappingLabel(QString(), errorRow_);
+    errorText_->setObjectName(QStringLiteral("errorText"));
+    QPalette errorPalette = errorText_->palette();
+    errorPalette.setColor(QPalette::WindowText, warningColour());
+    errorText_->setPalette(errorPalette);
+    errorLayout->addWidget(errorSymbol);
+    errorLayout->addWidget(errorText_, 1);
+    errorRow_->hide();
+    layout->addWidget(errorRow_);
+
+    layout->addStretch(1);
+
+    // Footer.
+    auto* footer = new QHBoxLayout;
+    auto* footnoteLabel = wrappingLabel(footnote(), this);
+    footnoteLabel->setObjectName(QStringLiteral("footnote"));
+    footnoteLabel->setFont(scaledFont(this, 0.9));
+    setSecondary(footnoteLabel);
+    footer->addWidget(footnoteLabel, 1);
+    auto* cancelButton = new QPushButton(tr("Cancel"), this);
+    cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    cancelButton->setAutoDefault(false);
+    connect(cancelButton, &QPushButton::clicked, this, &CorrectionReportView::cancel);
+    footer->addWidget(cancelButton);
+    sendButton_ = new QPushButton(tr("Send"), this);
+    sendButton_->setObjectName(QStringLiteral("sendButton"));
+    sendButton_->setDefault(true);
+    sendButton_->setToolTip(QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText));
+    connect(sendButton_, &QPushButton::clicked, this, &CorrectionReportView::send);
+    footer->addWidget(sendButton_);
+    layout->addLayout(footer);
+
+    // Return is a new line in the text areas; Ctrl+Return sends from anywhere in the form,
+    // Escape cancels.
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* sendKeys = new QShortcut(keys, this);
+        sendKeys->setContext(Qt::WindowShortcut);
+        connect(sendKeys, &QShortcut::activated, this, [this] {
+            if (canSend()) send();
+        });
+    }
+    auto* cancelKeys = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancelKeys->setContext(Qt::WindowShortcut);
+    connect(cancelKeys, &QShortcut::activated, this, &CorrectionReportView::cancel);
+
+    updateSendButton();
+    suggestion_->setFocus();
+    suggestion_->moveCursor(QTextCursor::End);
+}
+
+void CorrectionReportView::correctedHighlighted(const CorrectionRecord& record, QTextDocument& into) {
+    into.clear();
+    QTextCursor cursor(&into);
+    QTextCharFormat plain;
+    QTextCharFormat changed;
+    changed.setBackground(QColor(255, 214, 0, static_cast<int>(0.35 * 255)));
+    changed.setFontWeight(QFont::DemiBold);
+    bool any = false;
+    for (const TokenDecision& decision : record.decisions) {
+        if (decision.output.empty()) continue;
+        any = true;
+        const bool differs = !UnicodeText::canonicallyEqual(decision.output, decision.original);
+        cursor.insertText(fromUtf8(decision.output), differs ? changed : plain);
+    }
+    if (!any) cursor.insertText(fromUtf8(record.corrected), plain);
+}
+
+QString CorrectionReportView::suggestionPrompt() const {
+    return record_.complaint == CorrectionRecord::Complaint::missedChange ? tr("The correct version")
+                                                                          : tr("It should have been");
+}
+
+QString CorrectionReportView::footnote() const {
+    return feedback_.hasEndpoint() ? tr("Sent in the background; queued if you're offline.")
+                                   : tr("No endpoint configured - saved on this computer only.");
+}
+
+bool CorrectionReportView::isRedacted() const {
+    if (!isEditingText_) return false;
+    if (!canonicallyEqual(originalEditor_->toPlainText(), originalShown_)) return true;
+    return producedEditor_ != nullptr && !canonicallyEqual(producedEditor_->toPlainText(), producedShown_);
+}
+
+bool CorrectionReportView::canSend() const { return !suggestion_->toPlainText().trimmed().isEmpty(); }
+
+void CorrectionReportView::startEditing() {
+    if (isEditingText_) return;
+    isEditingText_ = true;
+    originalEditor_ = editableBox(originalShown_, 72);
+    originalEditor_->setObjectName(QStringLiteral("originalEditor"));
+    styleBox(originalEditor_, 72);
+    // What the editor shows is the baseline: its line breaks may be written differently.
+    originalShown_ = originalEditor_->toPlainText();
+    originalSlot_->replaceWidget(originalReadOnly_, originalEditor_);
+    originalReadOnly_->deleteLater();
+    originalReadOnly_ = nullptr;
+    connect(originalEditor_, &QPlainTextEdit::textChanged, this, &CorrectionReportView::updateEditNotice);
+    if (producedSlot_ != nullptr) {
+        producedEditor_ = editableBox(producedShown_, 72);
+        producedEditor_->setObjectName(QStringLiteral("producedEditor"));
+        styleBox(producedEditor_, 72);
+        producedShown_ = producedEditor_->toPlainText();
+        producedSlot_->replaceWidget(producedReadOnly_, producedEditor_);
+        producedReadOnly_->deleteLater();
+        producedReadOnly_ = nullptr;
+        connect(producedEditor_, &QPlainTextEdit::textChanged, this, &CorrectionReportView::updateEditNotice);
+    }
+    editButton_->hide();
+    editNotice_->show();
+    updateEditNotice();
+    originalEditor_->setFocus();
+}
+
+void CorrectionReportView::send() {
+    const std::string original = submittedText(originalEditor_, originalShown_, record_.original);
+    const std::string produced = submittedText(producedEditor_, producedShown_, record_.corrected);
+    const std::string suggested = suggestion_->toPlainText().trimmed().toStdString();
+    const std::string note = note_->toPlainText().trimmed().toStdString();
+    if (const auto error = feedback_.submit(record_, original, produced, suggested, note)) {
+        errorMessage_ = error->localizedDescription();
+        errorText_->setText(*errorMessage_);
+        errorRow_->show();
+        return;
+    }
+    if (onClose_) onClose_();
+}
+
+void CorrectionReportView::cancel() {
+    if (onClose_) onClose_();
+}
+
+QWidget* CorrectionReportView::field(const QString& caption, QWidget* content) {
+    auto* box = new QWidget(this);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* label = new QLabel(caption, box);
+    label->setFont(scaledFont(this, 0.9, QFont::DemiBold));
+    setSecondary(label);
+    label->setBuddy(content);
+    column->addWidget(label);
+    column->addWidget(content);
+    return box;
+}
+
+QPlainTextEdit* CorrectionReportView::editableBox(const QString& text, int height) {
+    auto* box = new QPlainTextEdit(this);
+    box->setPlainText(text);
+    box->setTabChangesFocus(true);
+    box->setFixedHeight(height);
+    return box;
+}
+
+QTextEdit* CorrectionReportView::readOnlyBox() {
+    auto* box = new QTextEdit(this);
+    box->setReadOnly(true);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    box->setTabChangesFocus(true);
+    box->document()->setDocumentMargin(6);
+    return box;
+}
+
+void CorrectionReportView::updateEditNotice() {
+    const bool redacted = isRedacted();
+    const qreal ratio = devicePixelRatioF();
+    editSymbol_->setPixmap(redacted ? ReportSymbols::eyeSlash(kSymbolSize, ratio, secondaryColour(this))
+                                    : ReportSymbols::pencil(kSymbolSize, ratio, secondaryColour(this)));
+    editText_->setText(redacted ? tr("Edited. The technical details are left out of this report, because they "
+                                     "describe the text you removed.")
+                                : tr("Remove anything you'd rather not share. Editing means we can't reproduce the "
+                                     "correction automatically."));
+}
+
+void CorrectionReportView::updateSendButton() { sendButton_->setEnabled(canSend()); }
+
+void CorrectionReportView::updateNoteHeight() {
+    // Two lines to start with, growing to three; longer notes scroll.
+    const int lineHeight = note_->fontMetrics().lineSpacing();
+    const int lines = std::clamp(static_cast<int>(note_->document()->lineCount()), 2, 3);
+    int wrapped = 0;
+    for (QTextBlock block = note_->document()->begin(); block.isValid(); block = block.next()) {
+        wrapped += std::max(1, block.layout() != nullptr ? block.layout()->lineCount() : 1);
+    }
+    const int shown = std::clamp(std::max(lines, wrapped), 2, 3);
+    const int frame = 2 * note_->frameWidth() + static_cast<int>(2 * note_->document()->documentMargin());
+    note_->setFixedHeight(shown * lineHeight + frame + 2);
+}
+
+std::string CorrectionReportView::submittedText(QPlainTextEdit* box, const QString& shownAtStart,
+                                                const std::string& recorded) const {
+    // An untouched (or restored) box sends the record's own bytes: what the box shows may
+    // differ from them in ways the user never made (line-break forms, composition).
+    if (box == nullptr || canonicallyEqual(box->toPlainText(), shownAtStart)) return recorded;
+    return box->toPlainText().toStdString();
+}
+
+}  // namespace tarnovel
