@@ -25,11 +25,14 @@ const QStringList kQtBaseCatalogues{QStringLiteral("qtbase_bs"), QStringLiteral(
 const QString kRelaunchScript =
     QStringLiteral("while /bin/kill -0 \"$1\" 2>/dev/null; do /bin/sleep 0.1; done; exec \"$2\"");
 
-bool isBosnianTexts(const QString& uiLanguage) {
-    // "bs", "bs-Latn-BA", "hr_HR", "sr-Cyrl", "sr@latin", "me", "cnr" ...
-    const QString primary = uiLanguage.section(QRegularExpression(QStringLiteral("[-_@.]")), 0, 0).toLower();
-    return primary == u"bs" || primary == u"hr" || primary == u"sr" || primary == u"cnr" || primary == u"me" ||
-           primary == u"sh";
+// The primary language of a locale name: "bs-Latn-BA", "hr_HR", "sr@latin" -> "bs", "hr", "sr".
+QString primaryLanguage(const QString& uiLanguage) {
+    return uiLanguage.section(QRegularExpression(QStringLiteral("[-_@.]")), 0, 0).toLower();
+}
+
+bool isBosnianTexts(const QString& primary) {
+    // Bosnian, Croatian, Serbian, Montenegrin (and the old common code).
+    return primary == u"bs" || primary == u"hr" || primary == u"sr" || primary == u"cnr" || primary == u"sh";
 }
 
 }  // namespace
@@ -66,10 +69,12 @@ AppLanguage stored(const platform::UserDefaults& defaults) {
 
 AppLanguage shownLanguage(AppLanguage language, const QStringList& uiLanguages) {
     if (language != AppLanguage::system) return language;
-    // The first language the desktop names decides; a later Bosnian does not outrank it.
+    // The first of the desktop's languages that we have texts for wins, as Qt's own lookup
+    // of translations does; English stands for every language we have no texts in.
     for (const QString& uiLanguage : uiLanguages) {
-        if (uiLanguage.isEmpty()) continue;
-        return isBosnianTexts(uiLanguage) ? AppLanguage::bosnian : AppLanguage::english;
+        const QString primary = primaryLanguage(uiLanguage);
+        if (isBosnianTexts(primary)) return AppLanguage::bosnian;
+        if (primary == u"en") return AppLanguage::english;
     }
     return AppLanguage::english;
 }

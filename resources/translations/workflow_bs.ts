@@ -1,0 +1,94 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="bs" sourcelanguage="en">
+<context>
+    <name>tarnovel::CorrectionCoordinator</name>
+    <message>
+        <source>Grant Accessibility permission in the desktop&apos;s settings.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Accessibility needed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Finish setup to download the language model.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Model not installed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t load the dictionary for %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Dictionary unavailable</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Selection unavailable in this app.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No app has keyboard focus.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select some text first.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Selection unavailable</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No app has focus</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select some text first</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>tarnovel::CorrectionIndicatorCard</name>
+    <message>
+        <source>Warming up…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Correcting…</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Done</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copied to clipboard</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>No changes needed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cancelled</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Esc to cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Ctrl+V to paste it</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Report this correction</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+</TS>
