@@ -30,7 +30,7 @@ int countQueued(const std::filesystem::path& folder) {
 // code, so the answer follows the catalogue actually installed.
 std::string interfaceLanguage() {
     const QString code = QCoreApplication::translate(
-        "CorrectionFeedback", "en", "The code of the language this catalogue translates into, such as bs.");
+        "tarnovel::CorrectionFeedback", "en", "The code of the language this catalogue translates into, such as bs.");
     return code.isEmpty() ? std::string("en") : code.toStdString();
 }
 

@@ -8,11 +8,11 @@
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTextBlock>
@@ -33,6 +33,11 @@ QColor secondaryColour(const QWidget* widget) {
 }
 
 QColor warningColour() { return QColor(0xD9, 0x6C, 0x00); }
+
+bool isSendKey(const QKeyEvent& event) {
+    return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
+           (event.modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+}
 
 QFont scaledFont(const QWidget* widget, qreal factor, QFont::Weight weight = QFont::Normal) {
     QFont font = widget->font();
@@ -164,7 +169,8 @@ CorrectionReportView::CorrectionReportView(CorrectionRecord record, CorrectionFe
     note_->setPlaceholderText(tr("Anything else? (optional)"));
     note_->setTabChangesFocus(true);
     note_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    note_->setStyleSheet(QStringLiteral("#note { border: 1px solid palette(mid); border-radius: 4px; }"));
+    note_->setStyleSheet(QStringLiteral(
+        "#note { background: palette(base); border: 1px solid palette(mid); border-radius: 4px; padding: 1px; }"));
     connect(note_, &QPlainTextEdit::textChanged, this, &CorrectionReportView::updateNoteHeight);
     layout->addWidget(field(tr("Anything else? (optional)"), note_));
     updateNoteHeight();
@@ -210,18 +216,9 @@ CorrectionReportView::CorrectionReportView(CorrectionRecord record, CorrectionFe
     footer->addWidget(sendButton_);
     layout->addLayout(footer);
 
-    // Return is a new line in the text areas; Ctrl+Return sends from anywhere in the form,
-    // Escape cancels.
-    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
-        auto* sendKeys = new QShortcut(keys, this);
-        sendKeys->setContext(Qt::WindowShortcut);
-        connect(sendKeys, &QShortcut::activated, this, [this] {
-            if (canSend()) send();
-        });
-    }
-    auto* cancelKeys = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    cancelKeys->setContext(Qt::WindowShortcut);
-    connect(cancelKeys, &QShortcut::activated, this, &CorrectionReportView::cancel);
+    // Return is a new line in the text areas, so sending takes Ctrl+Return there.
+    suggestion_->installEventFilter(this);
+    note_->installEventFilter(this);
 
     updateSendButton();
     suggestion_->setFocus();
@@ -275,6 +272,7 @@ void CorrectionReportView::startEditing() {
     originalReadOnly_->deleteLater();
     originalReadOnly_ = nullptr;
     connect(originalEditor_, &QPlainTextEdit::textChanged, this, &CorrectionReportView::updateEditNotice);
+    originalEditor_->installEventFilter(this);
     if (producedSlot_ != nullptr) {
         producedEditor_ = editableBox(producedShown_, 72);
         producedEditor_->setObjectName(QStringLiteral("producedEditor"));
@@ -284,6 +282,7 @@ void CorrectionReportView::startEditing() {
         producedReadOnly_->deleteLater();
         producedReadOnly_ = nullptr;
         connect(producedEditor_, &QPlainTextEdit::textChanged, this, &CorrectionReportView::updateEditNotice);
+        producedEditor_->installEventFilter(this);
     }
     editButton_->hide();
     editNotice_->show();
@@ -303,6 +302,27 @@ void CorrectionReportView::send() {
         return;
     }
     if (onClose_) onClose_();
+}
+
+bool CorrectionReportView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && isSendKey(*static_cast<QKeyEvent*>(event))) {
+        if (canSend()) send();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CorrectionReportView::keyPressEvent(QKeyEvent* event) {
+    // Keys that no field took: Escape cancels, Return or Ctrl+Return is the default action.
+    const bool plainReturn = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+                             (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        cancel();
+    } else if (plainReturn || isSendKey(*event)) {
+        if (canSend()) send();
+    } else {
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void CorrectionReportView::cancel() {

@@ -49,6 +49,10 @@ public:
     void send();
     void cancel();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QWidget* field(const QString& caption, QWidget* content);
     QPlainTextEdit* editableBox(const QString& text, int height);

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarnovel {
 namespace {
 
@@ -57,7 +59,12 @@ void CorrectionReportPresenter::show() {
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view);
-    window->setFixedSize(540, 560);
+    // 540 × 560, and taller only where the desktop's fonts need more room than that (an
+    // error line under the note, say), so that no field is ever cut off.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    window->setFixedWidth(540);
+    window->setMinimumHeight(560);
+    window->resize(540, std::max(560, window->minimumSizeHint().height()));
 
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

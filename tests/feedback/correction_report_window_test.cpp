@@ -1,0 +1,329 @@
+#include "app/app_info.hpp"
+#include "feedback/correction_feedback.hpp"
+#include "feedback/correction_report_view.hpp"
+#include "feedback/correction_report_window.hpp"
+#include "feedback/report_json.hpp"
+#include "feedback/report_queue.hpp"
+#include "feedback_test_support.hpp"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tarnovel::testing {
+namespace {
+
+using Complaint = CorrectionRecord::Complaint;
+
+class ReportWindow : public FeedbackTest {
+protected:
+    void open(CorrectionRecord record, std::optional<std::string> endpoint = std::nullopt) {
+        feedback_ = std::make_unique<CorrectionFeedback>(settings(std::move(endpoint)));
+        presenter_ = std::make_unique<CorrectionReportPresenter>(*feedback_);
+        feedback_->remember(std::move(record));
+        presenter_->show();
+        ASSERT_NE(window(), nullptr);
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override {
+        presenter_.reset();
+        feedback_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        FeedbackTest::TearDown();
+    }
+
+    QWidget* window() const { return presenter_->window(); }
+    CorrectionReportView* view() const { return window()->findChild<CorrectionReportView*>(); }
+    template <typename T>
+    T* child(const char* name) const {
+        return window()->findChild<T*>(QString::fromLatin1(name));
+    }
+    QString text(const char* name) const {
+        if (auto* label = child<QLabel>(name)) return label->text();
+        if (auto* edit = child<QPlainTextEdit>(name)) return edit->toPlainText();
+        if (auto* box = child<QTextEdit>(name)) return box->toPlainText();
+        if (auto* button = child<QPushButton>(name)) return button->text();
+        return QStringLiteral("<no %1>").arg(QLatin1String(name));
+    }
+    std::vector<QString> captions() const {
+        std::vector<QString> found;
+        for (auto* label : window()->findChildren<QLabel*>())
+            if (label->buddy() != nullptr) found.push_back(label->text());
+        return found;
+    }
+    void setText(const char* name, const QString& value) {
+        auto* edit = child<QPlainTextEdit>(name);
+        ASSERT_NE(edit, nullptr) << name;
+        edit->setPlainText(value);
+    }
+    bool sendEnabled() const { return child<QPushButton>("sendButton")->isEnabled(); }
+    bool closed() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window() == nullptr;
+    }
+    std::optional<FeedbackReport> savedReport() const {
+        const auto files = ReportQueue::files(queue_);
+        if (!files || files->size() != 1) return std::nullopt;
+        std::ifstream in(files->front(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return ReportJson::decode(bytes.str());
+    }
+    // Saves what the window shows when TARNOVEL_SCREENSHOTS names a folder.
+    void screenshot(const char* name) {
+        const QByteArray folder = qgetenv("TARNOVEL_SCREENSHOTS");
+        if (folder.isEmpty()) return;
+        QCoreApplication::processEvents();
+        window()->grab().save(QString::fromUtf8(folder) + QLatin1Char('/') + QLatin1String(name) + ".png");
+    }
+
+    std::unique_ptr<CorrectionFeedback> feedback_;
+    std::unique_ptr<CorrectionReportPresenter> presenter_;
+};
+
+TEST_F(ReportWindow, AMissedChangeAsksForTheCorrectVersion) {
+    CorrectionRecord record = sampleRecord(Complaint::missedChange);
+    record.corrected = record.original;
+    open(record);
+    screenshot("report-missed-change");
+    EXPECT_EQ(window()->windowTitle(), "Report a correction");
+    EXPECT_EQ(window()->size(), QSize(540, 560));
+    EXPECT_EQ(text("heading"), "What did we miss?");
+    EXPECT_EQ(child<QTextEdit>("producedBox"), nullptr);
+    EXPECT_EQ(captions(), (std::vector<QString>{"You selected", "The correct version", "Anything else? (optional)"}));
+    EXPECT_EQ(text("originalBox"), "Sto je bilo, bilo je.");
+    EXPECT_EQ(text("suggestion"), "Sto je bilo, bilo je.");
+    EXPECT_EQ(child<QPlainTextEdit>("note")->placeholderText(), "Anything else? (optional)");
+    EXPECT_EQ(text("footnote"), "No endpoint configured - saved on this computer only.");
+    EXPECT_TRUE(child<QPushButton>("editButton")->isVisible());
+    EXPECT_FALSE(child<QWidget>("errorRow")->isVisible());
+}
+
+TEST_F(ReportWindow, AWrongChangeShowsTheOutputWithTheChangedWordsMarked) {
+    open(sampleRecord(Complaint::wrongChange), "https://reports.example.org/in");
+    screenshot("report-wrong-change");
+    EXPECT_EQ(text("heading"), "What should this have been?");
+    const QString produced = QString::fromStdString(AppInfo::displayName()) + " produced";
+    EXPECT_EQ(captions(), (std::vector<QString>{"You selected", produced, "It should have been",
+                                                "Anything else? (optional)"}));
+    EXPECT_EQ(text("suggestion"), "Što je bilo, bilo je.");
+    EXPECT_EQ(text("footnote"), "Sent in the background; queued if you're offline.");
+
+    // The runs of the output: only the changed word is marked.
+    std::vector<std::pair<QString, bool>> runs;
+    const QTextBlock block = child<QTextEdit>("producedBox")->document()->firstBlock();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat format = it.fragment().charFormat();
+        runs.emplace_back(it.fragment().text(),
+                          format.background().style() != Qt::NoBrush && format.fontWeight() >= QFont::DemiBold);
+    }
+    EXPECT_EQ(runs, (std::vector<std::pair<QString, bool>>{{"Što", true}, {" je bilo, bilo je.", false}}));
+}
+
+TEST_F(ReportWindow, WithoutDecisionsTheOutputIsThePlainCorrectedText) {
+    CorrectionRecord record = sampleRecord();
+    record.decisions.clear();
+    open(record);
+    EXPECT_EQ(text("producedBox"), "Što je bilo, bilo je.");
+}
+
+TEST_F(ReportWindow, SendWaitsForASuggestion) {
+    open(sampleRecord());
+    for (const char* blank : {"", "   ", "\n\n \t\n"}) {
+        SCOPED_TRACE(blank);
+        setText("suggestion", QString::fromUtf8(blank));
+        EXPECT_FALSE(sendEnabled());
+        QTest::keyClick(child<QPlainTextEdit>("suggestion"), Qt::Key_Return, Qt::ControlModifier);
+        EXPECT_FALSE(closed());
+    }
+    screenshot("report-blank-suggestion");
+    setText("suggestion", " x ");
+    EXPECT_TRUE(sendEnabled());
+    EXPECT_TRUE(ReportQueue::files(queue_).value_or(std::vector<fs::path>{}).empty());
+}
+
+TEST_F(ReportWindow, SendTrimsTheUsersTextsAndKeepsTheSelectionAsItStood) {
+    CorrectionRecord record = sampleRecord(Complaint::missedChange);
+    record.original = "  Sto je bilo \n";
+    record.corrected = record.original;
+    open(record);
+    setText("suggestion", "\n\n  Što je bilo  \n\n");
+    setText("note", "\n Samo ovo. \n");
+    child<QPushButton>("sendButton")->click();
+    EXPECT_TRUE(closed());
+    const auto report = savedReport();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->original, "  Sto je bilo \n");
+    EXPECT_EQ(report->corrected, "  Sto je bilo \n");
+    EXPECT_EQ(report->suggested, "Što je bilo");
+    EXPECT_EQ(report->note, "Samo ovo.");
+    EXPECT_FALSE(report->redacted);
+    EXPECT_FALSE(feedback_->lastCorrection().has_value());
+}
+
+TEST_F(ReportWindow, EditingTellsWhetherTheReportLosesItsDetails) {
+    open(sampleRecord());
+    child<QPushButton>("editButton")->click();
+    QCoreApplication::processEvents();
+    auto* notice = child<QWidget>("editNotice");
+    const auto noticeText = [&] { return notice->findChildren<QLabel*>().back()->text(); };
+    const QString first = "Remove anything you'd rather not share. Editing means we can't reproduce the correction "
+                          "automatically.";
+    const QString second = "Edited. The technical details are left out of this report, because they describe the "
+                           "text you removed.";
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_FALSE(child<QPushButton>("editButton")->isVisible());
+    EXPECT_EQ(noticeText(), first);
+    screenshot("report-editing");
+
+    const struct {
+        const char* box;
+        QString value;
+        bool redacted;
+    } steps[] = {
+        {"originalEditor", "Sto je bilo, [ime].", true},
+        {"originalEditor", "Sto je bilo, bilo je.", false},   // restored character for character
+        {"producedEditor", "Što je bilo, [ime].", true},
+        {"producedEditor", QString::fromUtf8("S\xCC\x8Cto je bilo, bilo je."), false},  // only decomposed
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.value.toStdString());
+        setText(step.box, step.value);
+        EXPECT_EQ(view()->isRedacted(), step.redacted);
+        EXPECT_EQ(noticeText(), step.redacted ? second : first);
+        if (step.redacted && std::string(step.box) == "originalEditor") screenshot("report-edited");
+    }
+    EXPECT_TRUE(view()->isEditingText());
+
+    setText("originalEditor", "Sto je bilo, [ime].");
+    child<QPushButton>("sendButton")->click();
+    ASSERT_TRUE(closed());
+    const auto report = savedReport();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_TRUE(report->redacted);
+    EXPECT_EQ(report->original, "Sto je bilo, [ime].");
+    EXPECT_EQ(report->corrected, "Što je bilo, bilo je.");  // restored: the record's own bytes
+    EXPECT_TRUE(report->trace.empty());
+}
+
+TEST_F(ReportWindow, AReportTooLargeToSaveKeepsTheWindowAndEverythingTyped) {
+    open(sampleRecord());
+    const QString longText(40'000, QLatin1Char('a'));
+    setText("suggestion", longText);
+    setText("note", "moja napomena");
+    child<QPushButton>("sendButton")->click();
+    ASSERT_FALSE(closed());
+    EXPECT_TRUE(child<QWidget>("errorRow")->isVisible());
+    EXPECT_TRUE(text("errorText").startsWith("This selection is too long to report (39 KB)."));
+    EXPECT_EQ(view()->errorMessage(), text("errorText"));
+    EXPECT_EQ(text("suggestion"), longText);
+    EXPECT_EQ(text("note"), "moja napomena");
+    EXPECT_TRUE(feedback_->lastCorrection().has_value());
+    setText("suggestion", "Što je bilo");
+    setText("note", "");
+    screenshot("report-too-large");
+}
+
+TEST_F(ReportWindow, KeysCancelAndSend) {
+    open(sampleRecord());
+    auto* suggestion = child<QPlainTextEdit>("suggestion");
+    suggestion->setFocus();
+    QTest::keyClick(suggestion, Qt::Key_Return);  // a new line, not a send
+    EXPECT_EQ(text("suggestion"), "Što je bilo, bilo je.\n");
+    EXPECT_FALSE(closed());
+    QTest::keyClick(suggestion, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(closed());
+    EXPECT_TRUE(savedReport().has_value());
+
+    feedback_->remember(sampleRecord());
+    presenter_->show();
+    QTest::keyClick(child<QPlainTextEdit>("note"), Qt::Key_Escape);
+    EXPECT_TRUE(closed());
+    EXPECT_EQ(ReportQueue::files(queue_)->size(), 1u);  // cancelled: nothing more saved
+}
+
+TEST_F(ReportWindow, OpeningAgainStartsAFreshForm) {
+    open(sampleRecord());
+    QPointer<QWidget> first = window();
+    setText("suggestion", "");
+    setText("note", "napomena");
+    child<QPushButton>("editButton")->click();
+    presenter_->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    ASSERT_NE(window(), nullptr);
+    EXPECT_EQ(text("suggestion"), "Što je bilo, bilo je.");
+    EXPECT_EQ(text("note"), "");
+    EXPECT_FALSE(view()->isEditingText());
+    EXPECT_FALSE(view()->errorMessage().has_value());
+}
+
+TEST_F(ReportWindow, NothingHeldOnlyLogsAndLeavesAnOpenWindow) {
+    open(sampleRecord());
+    QWidget* shown = window();
+    const CorrectionRecord other = sampleRecord();
+    ASSERT_FALSE(feedback_->submit(other, other.original, other.corrected, "s", "").has_value());  // clears it
+    presenter_->show();
+    EXPECT_TRUE(loggedContaining("[Tarnovel] report requested with nothing held"));
+    EXPECT_EQ(window(), shown);
+    EXPECT_TRUE(shown->isVisible());
+}
+
+TEST_F(ReportWindow, ClosedFromTheTitleBarItIsHiddenUntilTheNextReport) {
+    open(sampleRecord());
+    QPointer<QWidget> first = window();
+    first->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_FALSE(first->isVisible());
+    presenter_->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(window()->isVisible());
+}
+
+TEST_F(ReportWindow, InBosnianTheFormAndTheReportSayBosnian) {
+    QTranslator catalogue;
+    ASSERT_TRUE(catalogue.load(QStringLiteral(TARNOVEL_BINARY_DIR "/tests/feedback/feedback_bs.qm")));
+    QCoreApplication::installTranslator(&catalogue);
+    open(sampleRecord());
+    screenshot("report-wrong-change-bs");
+    EXPECT_EQ(window()->windowTitle(), "Prijava ispravke");
+    EXPECT_EQ(text("heading"), "Kako je ovo trebalo glasiti?");
+    EXPECT_EQ(text("footnote"), "Odredište nije podešeno - sačuvano samo na ovom računaru.");
+    child<QPushButton>("editButton")->click();
+    setText("originalEditor", "Sto je bilo, [ime].");
+    screenshot("report-edited-bs");
+    setText("suggestion", QString(40'000, QLatin1Char('a')));
+    child<QPushButton>("sendButton")->click();
+    EXPECT_TRUE(text("errorText").startsWith("Označeni tekst je predug za prijavu (39 KB)."));
+    setText("suggestion", "Što je bilo, [ime].");
+    screenshot("report-too-large-bs");
+    child<QPushButton>("sendButton")->click();
+    ASSERT_TRUE(closed());
+    const auto report = savedReport();
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(report->uiLanguage, "bs");
+    QCoreApplication::removeTranslator(&catalogue);
+
+    CorrectionRecord missed = sampleRecord(Complaint::missedChange);
+    missed.corrected = missed.original;
+    QCoreApplication::installTranslator(&catalogue);
+    feedback_->remember(missed);
+    presenter_->show();
+    EXPECT_EQ(text("heading"), "Šta smo propustili?");
+    screenshot("report-missed-change-bs");
+    QCoreApplication::removeTranslator(&catalogue);
+}
+
+}  // namespace
+}  // namespace tarnovel::testing
