@@ -43,7 +43,9 @@ std::optional<QString> snapshotText(const PasteboardSnapshot::Snapshot& saved) {
 
 CaptureFailure failure(std::optional<IndicatorAnchor> anchor) { return {TextCaptureError::noSelection(), anchor}; }
 
-TextCaptureService::Dependencies desktopDependencies() {
+}  // namespace
+
+TextCaptureService::Dependencies TextCaptureService::desktopDependencies() {
     static platform::AtspiAccessibility accessibility;
     TextCaptureService::Dependencies deps;
     deps.isTrusted = [] { return platform::AccessibilityTrust::isTrusted(); };
@@ -67,8 +69,6 @@ TextCaptureService::Dependencies desktopDependencies() {
     };
     return deps;
 }
-
-}  // namespace
 
 const char* caseName(Editability editability) {
     switch (editability) {
@@ -131,6 +131,7 @@ CaptureResult TextCaptureService::captureSelectedText() const {
     if (!element) {
         // A terminal is never sent Ctrl+C; without an element its own frame places the card.
         if (active != nullptr && active->terminal) return primaryFallback(anchorFor(active->frame), active);
+        if (hung()) return failure(std::nullopt);
         return copyFallback(Editability::unknown, std::nullopt, active);
     }
 
@@ -139,11 +140,15 @@ CaptureResult TextCaptureService::captureSelectedText() const {
     // What a terminal shows is the output of a program: nothing to paste into.
     const Editability editability = terminal ? Editability::readOnly : editabilityOf(element->isEditable());
     const std::optional<QString> text = element->selectedText();
-    if (!text) return terminal ? primaryFallback(anchor, active) : copyFallback(editability, anchor, active);
+    if (!text) {
+        if (terminal) return primaryFallback(anchor, active);
+        if (hung()) return failure(anchor);
+        return copyFallback(editability, anchor, active);
+    }
 
     // Some applications report a selection across lines incompletely; their own copy is
     // trusted more. A terminal's text is taken as it is.
-    if (!terminal && text->contains(QLatin1Char('\n'))) {
+    if (!terminal && text->contains(QLatin1Char('\n')) && !hung()) {
         CaptureResult copied = copyFallback(editability, anchor, active);
         if (auto* selection = std::get_if<CapturedSelection>(&copied)) {
             SystemLog::write("[Tarnovel] captured %d chars via Ctrl+C; AT-SPI reported %d across lines",
@@ -160,6 +165,14 @@ CaptureResult TextCaptureService::captureSelectedText() const {
     selection.focusWindow = active != nullptr ? active->window : 0;
     selection.terminal = terminal;
     return selection;
+}
+
+bool TextCaptureService::hung() const {
+    // Its Ctrl+C would wait in its queue and be handled after we gave up and put the
+    // clipboard back: the late copy would then take the user's clipboard.
+    if (!deps_.accessibility->stoppedAnswering()) return false;
+    SystemLog::write("[Tarnovel] the application does not answer; not copying");
+    return true;
 }
 
 CaptureResult TextCaptureService::copyFallback(Editability editability, std::optional<IndicatorAnchor> anchor,

@@ -53,6 +53,7 @@ public:
 
     // Over the desktop: AT-SPI, the X clipboard, XTest keys. Needs a QGuiApplication.
     TextCaptureService();
+    static Dependencies desktopDependencies();
     explicit TextCaptureService(Dependencies dependencies);
 
     CaptureResult captureSelectedText() const;
@@ -69,6 +70,8 @@ private:
                                const platform::ActiveWindow* window) const;
     CaptureResult primaryFallback(std::optional<IndicatorAnchor> anchor, const platform::ActiveWindow* window) const;
     bool copiedFromEmptySelection(Clock::time_point deadline) const;
+    // Whether the application in front stopped answering the accessibility interface.
+    bool hung() const;
     std::optional<IndicatorAnchor> anchorFor(const std::optional<QRect>& frame) const;
 
     Dependencies deps_;

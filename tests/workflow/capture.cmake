@@ -3,3 +3,12 @@
 tarnovel_test(text_capture_service_test
     SOURCES text_capture_service_test.cpp
     LIBS tarnovel_workflow)
+find_package(Qt6 REQUIRED COMPONENTS DBus)
+# On a desktop of their own; GSettings kept in memory so that switching accessibility on in
+# a test never reaches the user's own settings.
+tarnovel_test(text_capture_desktop_test
+    SOURCES text_capture_desktop_test.cpp
+    LIBS tarnovel_workflow tarnovel_desktop_testing Qt6::DBus
+    LABELS desktop
+    ENVIRONMENT GSETTINGS_BACKEND=memory
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh)

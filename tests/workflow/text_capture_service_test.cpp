@@ -141,7 +141,9 @@ public:
         if (!element) return nullptr;
         return std::make_unique<FakeElement>(*element);
     }
+    bool stoppedAnswering() const override { return silent; }
     std::optional<ElementAnswers> element;
+    bool silent = false;
     int asked = 0;
 };
 
@@ -381,6 +383,21 @@ TEST_F(TextCaptureServiceTest, AClipboardOwnerThatDoesNotAnswerIsLeftAloneWithin
     EXPECT_EQ(desktop_.items, userClipboard);
     EXPECT_LT(elapsed_, TextCaptureService::copyDeadline);
     EXPECT_TRUE(logged("does not answer"));
+}
+
+TEST_F(TextCaptureServiceTest, AnApplicationThatStoppedAnsweringGetsNoCtrlC) {
+    desktop_.own(otherApp, userClipboard);
+    accessibility_.silent = true;
+    // Whether the lookup or the element's own questions ran into the timeout.
+    for (const auto& element : {std::optional<ElementAnswers>{}, std::optional(ElementAnswers{.selected = std::nullopt})}) {
+        accessibility_.element = element;
+        const CaptureResult result = capture();
+        ASSERT_TRUE(std::holds_alternative<CaptureFailure>(result));
+        EXPECT_EQ(std::get<CaptureFailure>(result).anchor.has_value(), element.has_value());
+    }
+    EXPECT_EQ(copies_, 0);
+    EXPECT_EQ(clipboard_.clears, 0);
+    EXPECT_EQ(desktop_.items, userClipboard);
 }
 
 TEST_F(TextCaptureServiceTest, ATerminalIsReadFromPrimaryAndNeverGetsCtrlC) {

@@ -44,6 +44,9 @@ public:
     // exposes none, does not answer in time, or is this process (which cannot answer itself
     // while it waits).
     virtual std::unique_ptr<AccessibleElement> focusedElement(const ActiveWindow& window) = 0;
+    // Whether the application of the last lookup (or the element it gave) let a question run
+    // into the timeout: it is hung or busy, and keys sent to it now would be handled late.
+    virtual bool stoppedAnswering() const = 0;
 };
 
 }  // namespace tarnovel::platform

@@ -21,10 +21,12 @@ struct Unref {
 using Ref = std::unique_ptr<AtspiAccessible, Unref>;
 using StateRef = std::unique_ptr<AtspiStateSet, Unref>;
 
+}  // namespace
+
 // One conversation with one application. An application that lets one call run into the
 // timeout is not asked again: every later question gets no answer at once, so a capture
 // waits for at most one timeout, however many questions it has.
-class Conversation final {
+class AtspiAccessibility::Conversation final {
 public:
     // Runs `call` (which gets an error slot) unless the application has stopped answering.
     template <typename Result, typename Call>
@@ -69,6 +71,10 @@ public:
 private:
     bool silent_ = false;
 };
+
+namespace {
+
+using Conversation = AtspiAccessibility::Conversation;
 
 bool hasState(AtspiStateSet* set, AtspiStateType state) { return set != nullptr && atspi_state_set_contains(set, state); }
 
@@ -233,12 +239,16 @@ AtspiAccessibility::AtspiAccessibility() {
 
 AtspiAccessibility::~AtspiAccessibility() = default;
 
+bool AtspiAccessibility::stoppedAnswering() const { return last_ && last_->silent(); }
+
 std::unique_ptr<AccessibleElement> AtspiAccessibility::focusedElement(const ActiveWindow& window) {
+    last_.reset();
     // This process cannot answer its own questions while it waits for the answer.
     if (!ready_ || !window.pid || *window.pid == ::getpid()) return nullptr;
     Ref app = applicationOf(*window.pid);
     if (!app) return nullptr;
     auto talk = std::make_shared<Conversation>();
+    last_ = talk;
     Ref active;
     const int count = childCount(*talk, app.get());
     for (int i = 0; i < count && !active && !talk->silent(); ++i) {

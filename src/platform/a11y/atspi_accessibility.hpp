@@ -3,6 +3,7 @@
 #include "platform/a11y/accessibility.hpp"
 
 #include <chrono>
+#include <memory>
 
 namespace tarnovel::platform {
 
@@ -21,9 +22,13 @@ public:
     AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
 
     std::unique_ptr<AccessibleElement> focusedElement(const ActiveWindow& window) override;
+    bool stoppedAnswering() const override;
+
+    class Conversation;  // the questions of one lookup, in the implementation
 
 private:
     bool ready_ = false;
+    std::shared_ptr<Conversation> last_;
 };
 
 }  // namespace tarnovel::platform

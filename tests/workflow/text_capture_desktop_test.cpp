@@ -1,0 +1,336 @@
+// The capture on a desktop of its own (desktop_bench.sh) against real applications: the Qt
+// target, a GTK 3 window and xterm, with the real AT-SPI bus and the X clipboard.
+#include "workflow/text_capture_service.hpp"
+
+#include "desktop/desktop_testing.hpp"
+#include "platform/a11y/accessibility_trust.hpp"
+#include "platform/a11y/active_window.hpp"
+#include "platform/a11y/atspi_accessibility.hpp"
+#include "platform/clipboard/bounded_clipboard.hpp"
+#include "platform/x11/x11_connection.hpp"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace tarnovel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pumpFor;
+using testing::pumpUntil;
+using testing::TargetApp;
+using Clock = std::chrono::steady_clock;
+
+const QString gtkTarget = QStringLiteral(TARNOVEL_SOURCE_DIR "/tests/workflow/capture_gtk_target.py");
+
+bool setBusEnabled(bool enabled) {
+    QDBusMessage call = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set");
+    call << QString("org.a11y.Status") << QString("IsEnabled") << QVariant::fromValue(QDBusVariant(enabled));
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+}
+
+// A program started for the lifetime of the object, stopped by its process id.
+class Program final {
+public:
+    Program(const QString& program, const QStringList& arguments, const QStringList& environment = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& entry : environment) env.insert(entry.section('=', 0, 0), entry.section('=', 1));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(program, arguments);
+        process_.waitForStarted(5000);
+    }
+    ~Program() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(2000)) {
+            process_.kill();
+            process_.waitForFinished(1000);
+        }
+    }
+    QProcess& process() { return process_; }
+    // The first line of its output, or an empty text.
+    QString readLine(std::chrono::milliseconds timeout = 20s) {
+        if (!pumpUntil([&] { return process_.canReadLine(); }, timeout)) return {};
+        return QString::fromUtf8(process_.readLine()).trimmed();
+    }
+
+private:
+    QProcess process_;
+};
+
+// The GTK window with `text` in its entry, active and focused, all of it selected with the
+// keyboard; `exposed` false keeps it off the accessibility bus.
+struct GtkTarget {
+    explicit GtkTarget(const QString& text, bool exposed = true, bool select = true)
+        : program("/usr/bin/python3", {gtkTarget, text}, exposed ? QStringList{} : QStringList{"NO_AT_BRIDGE=1"}) {
+        const QString line = program.readLine();
+        ready = line.startsWith("ready ");
+        window = line.section(' ', 1).toULong();
+        if (ready && select) ready = testing::xdotool({"key", "--clearmodifiers", "ctrl+a"}) == 0;
+        pumpFor(100ms);
+    }
+    Program program;
+    bool ready = false;
+    unsigned long window = 0;
+};
+
+class TextCaptureDesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing::ensureApplication(); }
+
+    // Over the real desktop; only the trust can be set (to reach the fallback with the bus off).
+    static TextCaptureService service(bool assumeTrusted = false) {
+        TextCaptureService::Dependencies deps = TextCaptureService::desktopDependencies();
+        if (assumeTrusted) deps.isTrusted = [] { return true; };
+        return TextCaptureService(deps);
+    }
+
+    CaptureResult capture(bool assumeTrusted = false) {
+        const auto started = Clock::now();
+        CaptureResult result = service(assumeTrusted).captureSelectedText();
+        elapsed_ = Clock::now() - started;
+        return result;
+    }
+
+    static QRect activeFrame() {
+        const auto window = platform::activeWindow(platform::X11Connection::shared());
+        return window && window->frame ? *window->frame : QRect();
+    }
+
+    // What a Qt application reads from the clipboard, type by type.
+    static std::map<QString, QByteArray> dump(TargetApp& app) {
+        std::map<QString, QByteArray> formats;
+        for (const QJsonValue pair : app.command({"clip-dump"}).value("formats").toArray())
+            formats[pair[0].toString()] = QByteArray::fromBase64(pair[1].toString().toLatin1());
+        return formats;
+    }
+
+    static std::string dumped(TargetApp& app) {
+        std::string text;
+        for (const auto& [type, bytes] : dump(app)) text += type.toStdString() + "=" + bytes.toHex().toStdString() + " ";
+        return text;
+    }
+
+    // The user's clipboard: text, HTML and an image, owned by the Qt target.
+    static const std::map<QString, QByteArray>& userClipboard() {
+        static const std::map<QString, QByteArray> contents{
+            {"text/plain", "Đuro je u kući"},
+            {"text/html", "<b>Đuro</b> je u kući"},
+            {"image/png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1", 20)},
+        };
+        return contents;
+    }
+    static void own(TargetApp& app, const std::map<QString, QByteArray>& contents) {
+        QJsonObject formats;
+        for (const auto& [type, bytes] : contents) formats[type] = QString::fromLatin1(bytes.toBase64());
+        app.command({"clip-set", formats});
+    }
+    // Whether every type the user had reads back with the same bytes.
+    static bool holds(TargetApp& app, const std::map<QString, QByteArray>& contents) {
+        const auto now = dump(app);
+        for (const auto& [type, bytes] : contents) {
+            const auto found = now.find(type);
+            if (found == now.end() || found->second != bytes) return false;
+        }
+        return true;
+    }
+
+    Clock::duration elapsed_{};
+};
+
+TEST_F(TextCaptureDesktopTest, TheTrustCheckFollowsTheBusAndThePromptTurnsItOn) {
+    ASSERT_TRUE(setBusEnabled(false));
+    EXPECT_FALSE(platform::AccessibilityTrust::isTrusted());
+    EXPECT_EQ(platform::trustObstacle(platform::AccessibilityTrust::facts()), platform::TrustObstacle::busDisabled);
+    EXPECT_TRUE(platform::AccessibilityTrust::prompt());
+    EXPECT_TRUE(platform::AccessibilityTrust::isTrusted());
+}
+
+struct QtCase {
+    const char* name;
+    bool multiLine;
+    bool readOnly;
+    QString text;
+    int start, length;
+    QString expected;
+    Editability editability;
+    bool viaCopy;
+};
+
+TEST_F(TextCaptureDesktopTest, TheQtTargetsFieldsAreReadWithTheirEditabilityAndFrame) {
+    ASSERT_TRUE(platform::AccessibilityTrust::prompt());
+    TargetApp app;
+    ASSERT_TRUE(app.ready());
+    const QtCase cases[] = {
+        {"line edit", false, false, "Zasto je zena otisla?", 9, 4, "zena", Editability::editable, false},
+        {"read-only text", true, true, "Sta cemo sad?", 0, 3, "Sta", Editability::readOnly, false},
+        {"text across lines", true, false, "prvi red\ndrugi red", 5, 10, "red\ndrugi ", Editability::editable, true},
+    };
+    for (const QtCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.command({"set-read-only", c.readOnly});
+        own(app, userClipboard());
+        if (c.multiLine) {
+            app.command({"set-text", c.text});
+            app.command({"select-text", c.start, c.length});
+            app.command({"focus-text"});
+            ASSERT_TRUE(pumpUntil([&] { return app.state().value("focus") == "text" && app.state().value("active").toBool(); }));
+        } else {
+            ASSERT_TRUE(app.prepareLine(c.text, c.start, c.length));
+        }
+        pumpFor(200ms);  // the accessibility bus hears of the focus
+        const QRect frame = activeFrame();
+        const CaptureResult result = capture();
+        const auto* selection = std::get_if<CapturedSelection>(&result);
+        ASSERT_NE(selection, nullptr) << describe(std::get<CaptureFailure>(result).error);
+        EXPECT_EQ(selection->text, c.expected);
+        EXPECT_EQ(selection->editability, c.editability);
+        EXPECT_EQ(selection->pasteboardSnapshot.has_value(), c.viaCopy);
+        ASSERT_TRUE(selection->anchor);
+        EXPECT_EQ(selection->anchor->frame, frame);
+        EXPECT_EQ(selection->focusWindow, app.state().value("window").toString().toULong());
+        EXPECT_FALSE(selection->terminal);
+        if (selection->pasteboardSnapshot) PasteboardSnapshot::restore(*selection->pasteboardSnapshot, platform::BoundedClipboard::general());
+        EXPECT_TRUE(pumpUntil([&] { return holds(app, userClipboard()); }, 3s));
+    }
+}
+
+TEST_F(TextCaptureDesktopTest, TheGtkEntryIsReadThroughAccessibility) {
+    ASSERT_TRUE(platform::AccessibilityTrust::prompt());
+    TargetApp owner;
+    ASSERT_TRUE(owner.ready());
+    own(owner, userClipboard());
+    GtkTarget gtk("Ja sam iz Zagreba");
+    ASSERT_TRUE(gtk.ready);
+    const QRect frame = activeFrame();
+    const CaptureResult result = capture();
+    const auto* selection = std::get_if<CapturedSelection>(&result);
+    ASSERT_NE(selection, nullptr);
+    EXPECT_EQ(selection->text, "Ja sam iz Zagreba");
+    EXPECT_EQ(selection->editability, Editability::editable);
+    EXPECT_FALSE(selection->pasteboardSnapshot);
+    ASSERT_TRUE(selection->anchor);
+    EXPECT_TRUE(selection->anchor->frame.contains(frame)) << "frame " << frame.x() << "," << frame.y();
+    EXPECT_EQ(selection->focusWindow, gtk.window);
+    EXPECT_TRUE(holds(owner, userClipboard()));
+}
+
+TEST_F(TextCaptureDesktopTest, WithTheBusOffTheCopyIsTakenAndTheClipboardComesBackWhole) {
+    ASSERT_TRUE(setBusEnabled(false));
+    TargetApp owner;
+    ASSERT_TRUE(owner.ready());
+    own(owner, userClipboard());
+    GtkTarget gtk("Kako si, sta radis?", false);
+    ASSERT_TRUE(gtk.ready);
+    const CaptureResult result = capture(true);
+    const auto* selection = std::get_if<CapturedSelection>(&result);
+    ASSERT_NE(selection, nullptr);
+    EXPECT_EQ(selection->text, "Kako si, sta radis?");
+    EXPECT_EQ(selection->editability, Editability::unknown);
+    EXPECT_FALSE(selection->anchor);
+    ASSERT_TRUE(selection->pasteboardSnapshot);
+    PasteboardSnapshot::restore(*selection->pasteboardSnapshot, platform::BoundedClipboard::general());
+    EXPECT_TRUE(pumpUntil([&] { return holds(owner, userClipboard()); }, 3s));
+}
+
+TEST_F(TextCaptureDesktopTest, NothingSelectedIsNoSelectionWithinTheDeadlineAndTheClipboardIsKept) {
+    ASSERT_TRUE(setBusEnabled(false));
+    TargetApp owner;
+    ASSERT_TRUE(owner.ready());
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty clipboard" : "user's clipboard");
+        if (empty) owner.command({"clip-clear"});
+        else own(owner, userClipboard());
+        GtkTarget gtk("nista", false, false);
+        ASSERT_TRUE(gtk.ready);
+        const CaptureResult result = capture(true);
+        ASSERT_TRUE(std::holds_alternative<CaptureFailure>(result));
+        EXPECT_EQ(std::get<CaptureFailure>(result).error, TextCaptureError::noSelection());
+        EXPECT_LT(elapsed_, TextCaptureService::copyDeadline + 1500ms);
+        pumpFor(200ms);
+        if (empty) EXPECT_TRUE(dump(owner).empty());
+        else EXPECT_TRUE(holds(owner, userClipboard()));
+    }
+}
+
+TEST_F(TextCaptureDesktopTest, XtermIsReadFromPrimaryAndItsProgramKeepsRunning) {
+    ASSERT_TRUE(platform::AccessibilityTrust::prompt());
+    TargetApp owner;
+    ASSERT_TRUE(owner.ready());
+    own(owner, userClipboard());
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath("pid");
+    Program xterm("xterm", {"-geometry", "60x5+40+40", "-e", "sh", "-c",
+                            "echo \"$$\" > \"$0\"; echo Zasto je zena otisla; exec sleep 30", pidFile});
+    ASSERT_TRUE(pumpUntil([&] { return QFile::exists(pidFile) && QFile(pidFile).size() > 0; }, 20s));
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pid_t sleeper = file.readAll().trimmed().toInt();
+    ASSERT_GT(sleeper, 0);
+    // The window in front, then the first line selected with a triple click.
+    ASSERT_TRUE(pumpUntil([&] { return testing::xdotool({"search", "--sync", "--limit", "1", "--class", "xterm", "windowactivate", "--sync"}) == 0; }, 10s));
+    pumpFor(200ms);
+    ASSERT_EQ(testing::xdotool({"getactivewindow", "mousemove", "--window", "%1", "30", "8", "click", "--repeat", "3", "1"}), 0);
+    pumpFor(300ms);
+    const QRect frame = activeFrame();
+    const CaptureResult result = capture();
+    const auto* selection = std::get_if<CapturedSelection>(&result);
+    ASSERT_NE(selection, nullptr);
+    EXPECT_EQ(selection->text.trimmed(), "Zasto je zena otisla");
+    EXPECT_EQ(selection->editability, Editability::readOnly);
+    EXPECT_TRUE(selection->terminal);
+    EXPECT_FALSE(selection->pasteboardSnapshot);
+    ASSERT_TRUE(selection->anchor);
+    EXPECT_EQ(selection->anchor->frame, frame);
+    pumpFor(300ms);
+    EXPECT_EQ(::kill(sleeper, 0), 0) << "the program in the terminal was interrupted";
+    EXPECT_TRUE(holds(owner, userClipboard()));
+}
+
+TEST_F(TextCaptureDesktopTest, AnApplicationThatDoesNotAnswerCostsOneTimeoutAtMost) {
+    ASSERT_TRUE(platform::AccessibilityTrust::prompt());
+    TargetApp other;
+    ASSERT_TRUE(other.ready());
+    TargetApp frozen;
+    ASSERT_TRUE(frozen.ready());
+    // Once with the clipboard held by another application, once by the one that hangs.
+    for (TargetApp* clipboardOwner : {&other, &frozen}) {
+        SCOPED_TRACE(clipboardOwner == &other ? "clipboard of another application" : "clipboard of the frozen one");
+        own(*clipboardOwner, userClipboard());
+        ASSERT_TRUE(frozen.prepareLine("Zasto", 0, 5));
+        pumpFor(200ms);
+        frozen.command({"freeze", 3000});
+        pumpFor(50ms);
+        const CaptureResult result = capture();
+        EXPECT_TRUE(std::holds_alternative<CaptureFailure>(result));
+        EXPECT_LT(elapsed_, TextCaptureService::copyDeadline + platform::AtspiAccessibility::callTimeout + 1500ms);
+        ASSERT_TRUE(pumpUntil([&] { return frozen.state().value("ok").toBool(); }, 8s));
+        EXPECT_TRUE(pumpUntil([&] { return holds(*clipboardOwner, userClipboard()); }, 3s)) << dumped(*clipboardOwner);
+    }
+}
+
+TEST_F(TextCaptureDesktopTest, OurOwnProcessIsNeverAsked) {
+    ASSERT_TRUE(platform::AccessibilityTrust::prompt());
+    platform::AtspiAccessibility accessibility;
+    platform::ActiveWindow self;
+    self.window = 1;
+    self.pid = ::getpid();
+    const auto started = Clock::now();
+    EXPECT_EQ(accessibility.focusedElement(self), nullptr);
+    EXPECT_LT(Clock::now() - started, 100ms);
+}
+
+}  // namespace
+}  // namespace tarnovel
