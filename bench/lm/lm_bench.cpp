@@ -3,8 +3,11 @@
 // run and to the figures a well-known CPU runtime reached on this kind of machine.
 //
 //   lm_bench [--quick] [--threads 8,2] [--repeats 3]
+//
+// It also measures how soon a pass over a long prompt returns once it is asked to stop.
 
 #include "lm/qwen2_model.hpp"
+#include "random_model.hpp"
 #include "lm/thread_pool.hpp"
 #include "lm/vector_math.hpp"
 
@@ -19,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,85 +42,6 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-struct Tensor {
-    std::string name;
-    std::string dtype;
-    std::vector<std::int64_t> shape;
-    std::uint64_t bytes;
-    enum class Fill { codes, scales, biases, ones, small } fill;
-};
-
-void addLinear(std::vector<Tensor>& tensors, const std::string& name, int rows, int cols)
-{
-    tensors.push_back({name + ".weight", "U32", {rows, cols / 8}, std::uint64_t(rows) * cols / 2, Tensor::Fill::codes});
-    tensors.push_back({name + ".scales", "BF16", {rows, cols / 64}, std::uint64_t(rows) * cols / 32, Tensor::Fill::scales});
-    tensors.push_back({name + ".biases", "BF16", {rows, cols / 64}, std::uint64_t(rows) * cols / 32, Tensor::Fill::biases});
-}
-
-void addVector(std::vector<Tensor>& tensors, const std::string& name, int length, Tensor::Fill fill)
-{
-    tensors.push_back({name, "BF16", {length}, std::uint64_t(length) * 2, fill});
-}
-
-// Writes a tensor file of random weights for `c` and returns its path.
-std::filesystem::path writeRandomModel(const ModelConfig& c, const std::filesystem::path& path)
-{
-    std::vector<Tensor> tensors;
-    const int q = c.headCount * c.headDim, kv = c.kvHeadCount * c.headDim;
-    addLinear(tensors, "model.embed_tokens", c.vocabSize, c.hiddenSize);
-    for (int i = 0; i < c.layerCount; ++i) {
-        const std::string p = "model.layers." + std::to_string(i) + ".";
-        addVector(tensors, p + "input_layernorm.weight", c.hiddenSize, Tensor::Fill::ones);
-        addVector(tensors, p + "post_attention_layernorm.weight", c.hiddenSize, Tensor::Fill::ones);
-        addLinear(tensors, p + "self_attn.q_proj", q, c.hiddenSize);
-        addVector(tensors, p + "self_attn.q_proj.bias", q, Tensor::Fill::small);
-        addLinear(tensors, p + "self_attn.k_proj", kv, c.hiddenSize);
-        addVector(tensors, p + "self_attn.k_proj.bias", kv, Tensor::Fill::small);
-        addLinear(tensors, p + "self_attn.v_proj", kv, c.hiddenSize);
-        addVector(tensors, p + "self_attn.v_proj.bias", kv, Tensor::Fill::small);
-        addLinear(tensors, p + "self_attn.o_proj", c.hiddenSize, q);
-        addLinear(tensors, p + "mlp.gate_proj", c.intermediateSize, c.hiddenSize);
-        addLinear(tensors, p + "mlp.up_proj", c.intermediateSize, c.hiddenSize);
-        addLinear(tensors, p + "mlp.down_proj", c.hiddenSize, c.intermediateSize);
-    }
-    addVector(tensors, "model.norm.weight", c.hiddenSize, Tensor::Fill::ones);
-
-    nlohmann::json header = nlohmann::json::object();
-    std::uint64_t offset = 0;
-    for (const Tensor& t : tensors) {
-        header[t.name] = {{"dtype", t.dtype}, {"shape", t.shape}, {"data_offsets", {offset, offset + t.bytes}}};
-        offset += t.bytes;
-    }
-    const std::string text = header.dump();
-    std::ofstream out(path, std::ios::binary);
-    const std::uint64_t length = text.size();
-    out.write(reinterpret_cast<const char*>(&length), 8);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    std::vector<char> buffer;
-    for (const Tensor& t : tensors) {
-        buffer.resize(t.bytes);
-        if (t.fill == Tensor::Fill::codes) {
-            for (std::size_t i = 0; i + 8 <= buffer.size(); i += 8) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                std::memcpy(buffer.data() + i, &state, 8);
-            }
-        } else {
-            // bf16 values: scales 1/128, biases -15/256 (weights in ±0.06), norms 1, biases of q/k/v 1/64.
-            const std::uint16_t value = t.fill == Tensor::Fill::scales ? 0x3C00
-                                        : t.fill == Tensor::Fill::biases ? 0xBD70
-                                        : t.fill == Tensor::Fill::ones ? 0x3F80
-                                                                       : 0x3C80;
-            for (std::size_t i = 0; i + 2 <= buffer.size(); i += 2)
-                std::memcpy(buffer.data() + i, &value, 2);
-        }
-        out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    }
-    return path;
 }
 
 // Read bandwidth of a buffer of `bytes` with every thread of a pool, in bytes per second.
@@ -240,7 +165,7 @@ int main(int argc, char** argv)
     const std::filesystem::path directory = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
     const auto path = directory / ("tarnovel-lm-bench-" + std::to_string(::getpid()) + ".safetensors");
     const auto writeStart = Clock::now();
-    writeRandomModel(config, path);
+    testing::writeRandomModel(config, path);
     const double residentBefore = residentBytes();
     auto weights = std::make_unique<SafetensorsFile>(path);
     std::filesystem::remove(path);
@@ -256,11 +181,19 @@ int main(int argc, char** argv)
     for (auto& token : prompt)
         token = static_cast<std::int32_t>(random() % static_cast<unsigned>(config.vocabSize));
 
+    // A prompt as long as the longest chunk of text the corrector sends, chat template included.
+    const int longPromptLength = quick ? 2 * Qwen2Model::promptChunk + 8 : 400;
+    const int stopTrials = quick ? 2 : 9;
+    std::vector<std::int32_t> longPrompt(static_cast<std::size_t>(longPromptLength));
+    for (auto& token : longPrompt)
+        token = static_cast<std::int32_t>(random() % static_cast<unsigned>(config.vocabSize));
+
     // Each repeat's times are divided by the bound measured around that repeat (read
     // bandwidth just before and just after it); the ratios printed are the medians of these.
     struct Result {
         int threads;
         double prefillSeconds, decodeSeconds, bandwidth, prefillRatio, decodeRatio;
+        double stopMedian, stopWorst;
     };
     std::vector<Result> results;
     double resident = 0.0;
@@ -293,8 +226,33 @@ int main(int argc, char** argv)
             }
         }  // the probe's buffer is freed before the model's memory is read
         resident = std::max(resident, residentBytes() - residentBefore);
+
+        // Stop latency: passes over a long prompt, each stopped at another point of the pass;
+        // the time from the stop request to the pass's return.
+        std::vector<double> stopLatency;
+        {
+            KvCache cache = model.newCache();
+            const auto start = Clock::now();
+            model.forward(longPrompt, cache, pool);
+            const auto pass = Clock::now() - start;
+            for (int trial = 0; trial < stopTrials; ++trial) {
+                std::stop_source stop;
+                KvCache stopped = model.newCache();
+                Clock::time_point returned;
+                std::thread run([&] {
+                    model.forward(longPrompt, stopped, pool, false, stop.get_token());
+                    returned = Clock::now();
+                });
+                std::this_thread::sleep_for(pass * (2 * trial + 1) / (2 * stopTrials));
+                const auto asked = Clock::now();
+                stop.request_stop();
+                run.join();
+                stopLatency.push_back(std::max(0.0, seconds(returned - asked)));
+            }
+        }
         results.push_back({threads, median(prefill), median(decode), median(bandwidth), median(prefillRatio),
-                           median(decodeRatio)});
+                           median(decodeRatio), median(stopLatency),
+                           *std::max_element(stopLatency.begin(), stopLatency.end())});
     }
 
     for (const Result& r : results) {
@@ -313,7 +271,9 @@ int main(int argc, char** argv)
             std::printf(", %.2fx the reference's %.0f tokens/s",
                         promptLength / r.prefillSeconds / reference.prefillTokensPerSecond,
                         reference.prefillTokensPerSecond);
-        std::printf("\n");
+        std::printf("\n  stop:    a %d-token prompt stopped at %d points of its pass: %.1f ms median, %.1f ms worst "
+                    "from the request to the return (target < 50 ms)\n",
+                    longPromptLength, stopTrials, r.stopMedian * 1e3, r.stopWorst * 1e3);
     }
     std::printf("\nresident memory of the loaded model: %.0f MB for %.0f MB of weights, %.3fx (target <= 1.10)\n",
                 resident / 1e6, fileBytes / 1e6, resident / fileBytes);

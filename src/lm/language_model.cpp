@@ -112,10 +112,11 @@ GenerationResult LanguageModel::generateLocked(std::span<const std::int32_t> pro
     if (prompt.empty())
         return result;
     KvCache cache = model_->newCache();
-    std::vector<float> logits = model_->forward(prompt, cache, pool_);
+    // The forward passes see the stop too, so a long prompt or a step ends within a layer.
+    std::vector<float> logits = model_->forward(prompt, cache, pool_, false, stop);
     const int maxPositions = model_->config().maxPositions;
     while (true) {
-        if (stop.stop_requested()) {
+        if (stop.stop_requested() || logits.empty()) {
             result.cancelled = true;
             break;
         }
@@ -128,7 +129,7 @@ GenerationResult LanguageModel::generateLocked(std::span<const std::int32_t> pro
         if (cache.length >= maxPositions)
             break;
         const std::int32_t step[] = {next};
-        logits = model_->forward(step, cache, pool_);
+        logits = model_->forward(step, cache, pool_, false, stop);
     }
     result.text = tokenizer_.decode(result.tokens);
     return result;

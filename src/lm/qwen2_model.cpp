@@ -192,7 +192,7 @@ void Qwen2Model::gateUpSwiglu(ThreadPool& pool, const Layer& layer, const float*
 }
 
 std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvCache& cache, ThreadPool& pool,
-                                       bool allPositions) const
+                                       bool allPositions, std::stop_token stop) const
 {
     const int count = static_cast<int>(tokens.size());
     if (count == 0)
@@ -206,22 +206,67 @@ std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvC
             throw LmError(LmErrorCode::invalidInput, "token id " + std::to_string(token) + " outside the vocabulary");
     reserve(cache, start + count);
 
+    const auto vocab = static_cast<std::size_t>(config_.vocabSize);
+    std::vector<float> logits((allPositions ? static_cast<std::size_t>(count) : 1) * vocab);
+    Scratch scratch(config_, std::min(count, promptChunk));
+    for (int done = 0; done < count; done += promptChunk) {
+        const int length = std::min(promptChunk, count - done);
+        const bool last = done + length == count;
+        float* out = allPositions ? logits.data() + static_cast<std::size_t>(done) * vocab
+                                  : (last ? logits.data() : nullptr);
+        if (!forwardChunk(tokens.subspan(static_cast<std::size_t>(done), static_cast<std::size_t>(length)), cache,
+                          pool, scratch, out, allPositions ? 0 : length - 1, stop)) {
+            cache.length = start;
+            return {};
+        }
+    }
+    return logits;
+}
+
+Qwen2Model::Scratch::Scratch(const ModelConfig& c, int rows)
+{
+    const auto n = static_cast<std::size_t>(rows);
+    x.resize(n * c.hiddenSize);
+    normed.resize(n * c.hiddenSize);
+    query.resize(n * c.headCount * c.headDim);
+    key.resize(n * c.kvHeadCount * c.headDim);
+    value.resize(n * c.kvHeadCount * c.headDim);
+    attention.resize(n * c.headCount * c.headDim);
+    projected.resize(n * c.hiddenSize);
+    gate.resize(n * c.intermediateSize);
+    up.resize(n * c.intermediateSize);
+    cosines.resize(n * (c.headDim / 2));
+    sines.resize(n * (c.headDim / 2));
+}
+
+bool Qwen2Model::forwardChunk(std::span<const std::int32_t> tokens, KvCache& cache, ThreadPool& pool, Scratch& scratch,
+                              float* logits, int firstLogitRow, const std::stop_token& stop) const
+{
+    const int count = static_cast<int>(tokens.size());
+    const int start = cache.length;
     const int hidden = config_.hiddenSize;
     const int headDim = config_.headDim;
     const int queryDim = config_.headCount * headDim;
     const int kvDim = config_.kvHeadCount * headDim;
     const int inner = config_.intermediateSize;
-    const auto n = static_cast<std::size_t>(count);
 
-    std::vector<float> x(n * hidden), normed(n * hidden), query(n * queryDim), key(n * kvDim), value(n * kvDim),
-        attention(n * queryDim), projected(n * hidden), gate(n * inner), up(n * inner);
-    QuantizedActivations qx;
+    std::vector<float>& x = scratch.x;
+    std::vector<float>& normed = scratch.normed;
+    std::vector<float>& query = scratch.query;
+    std::vector<float>& key = scratch.key;
+    std::vector<float>& value = scratch.value;
+    std::vector<float>& attention = scratch.attention;
+    std::vector<float>& projected = scratch.projected;
+    std::vector<float>& gate = scratch.gate;
+    std::vector<float>& up = scratch.up;
+    QuantizedActivations& qx = scratch.qx;
     for (int t = 0; t < count; ++t)
         embedding_.row(tokens[static_cast<std::size_t>(t)], x.data() + static_cast<std::size_t>(t) * hidden);
 
     // The rotation of each position, shared by every head and layer.
     const int half = headDim / 2;
-    std::vector<float> cosines(n * half), sines(n * half);
+    std::vector<float>& cosines = scratch.cosines;
+    std::vector<float>& sines = scratch.sines;
     for (int t = 0; t < count; ++t)
         Rotary::angles(start + t, inverseFrequencies_, cosines.data() + t * half, sines.data() + t * half);
 
@@ -236,8 +281,11 @@ std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvC
         for (int i = 0; i < hidden; ++i)
             row[i] += add[i];
     };
-    QuantizedActivations qInner;
+    QuantizedActivations& qInner = scratch.qInner;
     for (std::size_t l = 0; l < layers_.size(); ++l) {
+        // A stop request ends the pass within one layer's time, long prompts included.
+        if (stop.stop_requested())
+            return false;
         const Layer& layer = layers_[l];
         quantizeRows(pool, qx, normed.data(), count, hidden, hidden, [&](int t, float* row) {
             addResidual(t);
@@ -284,17 +332,18 @@ std::vector<float> Qwen2Model::forward(std::span<const std::int32_t> tokens, KvC
         pendingResidual = true;
     }
     cache.length = start + count;
+    if (logits == nullptr)
+        return true;
 
-    const int first = allPositions ? 0 : count - 1;
+    const int first = firstLogitRow;
     const int rows = count - first;
     for (int t = first; t < count; ++t) {
         addResidual(t);
         rmsNorm(x.data() + t * hidden, finalNorm_, config_.rmsNormEps, normed.data() + (t - first) * hidden);
     }
-    std::vector<float> logits(static_cast<std::size_t>(rows) * config_.vocabSize);
     qx.quantize(normed.data(), rows, hidden, hidden);
-    runProducts(pool, isa_, exact_, {{&head_, normed.data(), hidden, &qx, logits.data(), config_.vocabSize}});
-    return logits;
+    runProducts(pool, isa_, exact_, {{&head_, normed.data(), hidden, &qx, logits, config_.vocabSize}});
+    return true;
 }
 
 }  // namespace tarnovel

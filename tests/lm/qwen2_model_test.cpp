@@ -1,12 +1,18 @@
 #include "lm/language_model.hpp"
 #include "lm/lm_error.hpp"
 #include "lm_fixture.hpp"
+#include "random_model.hpp"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <time.h>
+
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace tarnovel {
 namespace {
@@ -118,6 +124,105 @@ TEST(Qwen2ModelTest, GreedyGenerationFollowsTheReference)
     });
     EXPECT_EQ(result.tokens, expected);
     EXPECT_FALSE(result.cancelled);
+}
+
+TEST(Qwen2ModelTest, APromptLongerThanAChunkEqualsItsTokensOneStepAtATime)
+{
+    const auto model = LanguageModel::load(tinyModelDirectory(), {}, 3);
+    const int vocab = model->model().config().vocabSize;
+    // Two whole chunks and part of a third; every token id the fixture's vocabulary has.
+    std::vector<std::int32_t> prompt(static_cast<std::size_t>(2 * Qwen2Model::promptChunk + 21));
+    for (std::size_t i = 0; i < prompt.size(); ++i)
+        prompt[i] = static_cast<std::int32_t>((i * 37 + 5) % static_cast<std::size_t>(vocab));
+
+    KvCache whole = model->model().newCache();
+    const std::vector<float> all = model->model().forward(prompt, whole, model->pool(), true);
+    EXPECT_EQ(whole.length, static_cast<int>(prompt.size()));
+    KvCache lastOnly = model->model().newCache();
+    const std::vector<float> last = model->model().forward(prompt, lastOnly, model->pool());
+    ASSERT_EQ(last.size(), static_cast<std::size_t>(vocab));
+    EXPECT_EQ(last, std::vector<float>(all.end() - vocab, all.end()));
+
+    KvCache stepwise = model->model().newCache();
+    for (std::size_t t = 0; t < prompt.size(); ++t) {
+        const std::vector<float> step = model->model().forward(std::span(prompt).subspan(t, 1), stepwise, model->pool());
+        for (int v = 0; v < vocab; ++v)
+            ASSERT_NEAR(step[static_cast<std::size_t>(v)], all[t * static_cast<std::size_t>(vocab) + static_cast<std::size_t>(v)], 1e-4f)
+                << "position " << t << ", token " << v;
+    }
+}
+
+// A model big enough that one pass over a long prompt takes a while on one thread.
+class StoppedPassTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        config_.hiddenSize = 512, config_.layerCount = 8, config_.headCount = 8, config_.kvHeadCount = 2;
+        config_.headDim = 64, config_.intermediateSize = 2048, config_.vocabSize = 1024, config_.maxPositions = 1024;
+        config_.quantBits = 4, config_.quantGroupSize = 64;
+        const auto path = std::filesystem::temp_directory_path()
+                          / ("tarnovel-lm-stop-" + std::to_string(::getpid()) + ".safetensors");
+        testing::writeRandomModel(config_, path);
+        model_ = std::make_unique<Qwen2Model>(config_, std::make_unique<SafetensorsFile>(path));
+        std::filesystem::remove(path);
+        prompt_.resize(448);
+        for (std::size_t i = 0; i < prompt_.size(); ++i)
+            prompt_[i] = static_cast<std::int32_t>((i * 131 + 7) % 1024);
+    }
+
+    ModelConfig config_;
+    std::unique_ptr<Qwen2Model> model_;
+    std::vector<std::int32_t> prompt_;
+    ThreadPool pool_{1};
+};
+
+// Seconds of processor time `clock` has counted.
+double cpuSeconds(clockid_t clock)
+{
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Work is measured in processor time of the one thread the pass runs on, which a busy machine
+// does not stretch as it does wall-clock time.
+TEST_F(StoppedPassTest, AStopRequestEndsAPassWithinALayerAndLeavesTheCacheAsItWas)
+{
+    KvCache fresh = model_->newCache();
+    std::vector<float> expected;
+    double whole = 0.0;
+    std::thread([&] {
+        expected = model_->forward(prompt_, fresh, pool_);
+        whole = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    }).join();
+
+    // Asked before the pass: nothing runs.
+    std::stop_source before;
+    before.request_stop();
+    KvCache cache = model_->newCache();
+    EXPECT_TRUE(model_->forward(prompt_, cache, pool_, false, before.get_token()).empty());
+    EXPECT_EQ(cache.length, 0);
+
+    // Asked a quarter of the way through: the pass does little more work after that.
+    std::stop_source during;
+    std::vector<float> stopped{1.0f};
+    double spent = 0.0;
+    std::thread pass([&] {
+        stopped = model_->forward(prompt_, cache, pool_, false, during.get_token());
+        spent = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    });
+    clockid_t passClock{};
+    ASSERT_EQ(::pthread_getcpuclockid(pass.native_handle(), &passClock), 0);
+    while (cpuSeconds(passClock) < whole / 4)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    during.request_stop();
+    pass.join();
+    EXPECT_TRUE(stopped.empty());
+    EXPECT_EQ(cache.length, 0);
+    EXPECT_LT(spent, whole / 2) << "a whole pass took " << whole << " s of processor time";
+
+    // The cache a stopped pass leaves serves the next pass as a fresh one would.
+    EXPECT_EQ(model_->forward(prompt_, cache, pool_), expected);
 }
 
 TEST(Qwen2ModelTest, TokenIdsOutsideTheVocabularyAreRejected)
