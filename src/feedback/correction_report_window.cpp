@@ -47,7 +47,8 @@ void CorrectionReportPresenter::show() {
     }
     closeWindow();
 
-    auto* window = new ReportDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    auto* window = new ReportDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                 Qt::WindowCloseButtonHint);
     window->setObjectName(QStringLiteral("correctionReportWindow"));
     window->setWindowTitle(tr("Report a correction"));
     QPointer<CorrectionReportPresenter> presenter(this);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -82,8 +83,16 @@ protected:
     void screenshot(const char* name) {
         const QByteArray folder = qgetenv("TARNOVEL_SCREENSHOTS");
         if (folder.isEmpty()) return;
+        const QString file = QString::fromUtf8(folder) + QLatin1Char('/') + QLatin1String(name) + ".png";
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            // On a real X server: the whole screen, with the window manager's frame.
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+            QTest::qWait(300);
+            QGuiApplication::primaryScreen()->grabWindow(0).save(file);
+            return;
+        }
         QCoreApplication::processEvents();
-        window()->grab().save(QString::fromUtf8(folder) + QLatin1Char('/') + QLatin1String(name) + ".png");
+        window()->grab().save(file);
     }
 
     std::unique_ptr<CorrectionFeedback> feedback_;

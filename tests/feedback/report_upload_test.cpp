@@ -132,6 +132,16 @@ TEST_F(ReportUpload, EachStatusDropsOrKeepsTheReport) {
     }
 }
 
+TEST_F(ReportUpload, ATokenThatWouldAddHeaderLinesIsNeverSent) {
+    queueReports(1);
+    CorrectionFeedback feedback(settings(endpointURL(), std::string(kToken) + "\r\nX-Injected: 1"));
+    ASSERT_TRUE(flushed(feedback));
+    EXPECT_TRUE(server_.requests().empty());
+    EXPECT_EQ(queueFiles().size(), 1u);
+    EXPECT_TRUE(loggedContaining("[Tarnovel] feedback send failed: a request header holds a line break"));
+    EXPECT_FALSE(tokenLogged());
+}
+
 TEST_F(ReportUpload, ARedirectIsNotFollowed) {
     LoopbackHttpServer files;
     files.serve("/moved", {});
