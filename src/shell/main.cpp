@@ -1,6 +1,7 @@
 // The tray application: checks that it can reach an X11 display, keeps to one copy per
 // session, installs the interface language, and runs start-up, the event loop and shutdown.
 #include "diagnostics/termination_signals.hpp"
+#include "engine/app_resources.hpp"
 #include "platform/log/system_log.hpp"
 #include "shell/app_language.hpp"
 #include "shell/display_check.hpp"
@@ -44,10 +45,24 @@ int main(int argc, char** argv) {
         case SingleInstance::Claim::first: break;
     }
 
+    const QString resources = qEnvironmentVariable("TARNOVEL_RESOURCES");
+    AppResources::setDirectory(resources.isEmpty() ? std::filesystem::path(TARNOVEL_RESOURCE_DIR)
+                                                   : std::filesystem::path(resources.toStdString()));
     AppLanguages::installTranslators(app);
     TerminationSignals::install();
 
-    TarnovelApp tarnovel;
+    TarnovelApp::Options options;
+#ifdef TARNOVEL_TEST_HOOKS
+    // The end-to-end tests' build: a slow correction and a model download of their own.
+    options.correctionDelay = std::chrono::milliseconds(qEnvironmentVariableIntValue("TARNOVEL_TEST_CORRECTION_DELAY_MS"));
+    if (qEnvironmentVariableIsSet("TARNOVEL_TEST_MODEL_URL")) {
+        ModelStore::Settings store;
+        store.downloadURL = qEnvironmentVariable("TARNOVEL_TEST_MODEL_URL").toStdString();
+        store.expectedSHA256 = qEnvironmentVariable("TARNOVEL_TEST_MODEL_SHA256").toStdString();
+        options.modelStore = store;
+    }
+#endif
+    TarnovelApp tarnovel(options);
     QObject::connect(&instance, &SingleInstance::showSettingsRequested, &tarnovel, &TarnovelApp::showSettings);
     instance.listen();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &tarnovel, &TarnovelApp::shutdown);

@@ -42,13 +42,37 @@ using namespace std::chrono_literals;
 // sent by then stays in the queue for the next start.
 constexpr auto kReportFlushBound = 2s;
 
-bool modelDownloadConfigured() { return ModelRelease::expectedSHA256() != ModelRelease::placeholderSHA256; }
+// The correction of `correct`, begun only after `delay` has passed or the run was cancelled;
+// meanwhile it reports the model's stage, so that the card shows and Escape is watched.
+CorrectionCoordinator::Correct delayed(CorrectionCoordinator::Correct correct, std::chrono::milliseconds delay) {
+    return [correct = std::move(correct), delay](std::string text, std::stop_token stop,
+                                                 CorrectionPipeline::TextCallback onLayer1,
+                                                 CorrectionPipeline::StageCallback onStage,
+                                                 CorrectionPipeline::Completion done) {
+        if (onStage) onStage(CorrectionStage::correcting);
+        auto* poll = new QTimer;
+        const auto until = std::chrono::steady_clock::now() + delay;
+        poll->setInterval(20);
+        QObject::connect(poll, &QTimer::timeout, poll, [=]() mutable {
+            if (!stop.stop_requested() && std::chrono::steady_clock::now() < until) return;
+            poll->stop();
+            poll->deleteLater();
+            correct(text, stop, onLayer1, onStage, done);
+        });
+        poll->start();
+    };
+}
 
 }  // namespace
 
-TarnovelApp::TarnovelApp() {
+TarnovelApp::TarnovelApp() : TarnovelApp(Options{}) {}
+
+TarnovelApp::TarnovelApp(Options options) {
     // The registry, with the one model store it follows (state absent until the refresh).
-    modelStore_ = std::make_unique<ModelStore>();
+    modelStore_ = options.modelStore ? std::make_unique<ModelStore>(*options.modelStore) : std::make_unique<ModelStore>();
+    modelDownloadConfigured_ = (options.modelStore ? options.modelStore->expectedSHA256
+                                                   : std::string(ModelRelease::expectedSHA256())) !=
+                               ModelRelease::placeholderSHA256;
     modelFeed_ = std::make_shared<ModelStoreFeed>(*modelStore_);
     CorrectionPipeline::Environment pipelineEnvironment;
     pipelineEnvironment.executor = &executor_;
@@ -74,6 +98,11 @@ TarnovelApp::TarnovelApp() {
     environment.selectedVariant = [settings = settings_.get()] { return settings->selectedVariant(); };
     environment.openOnboarding = [] { OnboardingPresenter::shared().show(); };
     environment.openReport = [] { CorrectionReportPresenter::shared().show(); };
+    environment.modelDownloadConfigured = modelDownloadConfigured_;
+    if (options.correctionDelay > 0ms) {
+        environment.pipeline = [inner = std::move(environment.pipeline), delay = options.correctionDelay](
+                                   BCSVariant variant, bool withModel) { return delayed(inner(variant, withModel), delay); };
+    }
     coordinator_ = std::make_unique<CorrectionCoordinator>(*appState_, std::move(environment),
                                                            std::make_unique<CorrectionIndicator>());
     hotKeyManager_->onTrigger = [coordinator = coordinator_.get()] { coordinator->trigger(); };
@@ -94,7 +123,10 @@ TarnovelApp::TarnovelApp() {
     showTray();
 
     QTimer::singleShot(0, this, [] { CorrectionFeedback::shared().flush(); });
-    const bool needsOnboarding = !OnboardingPresenter::didCompleteOnboarding() || !modelStore_->readyDirectory();
+    // Without a model download in the build no model can ever be installed: that alone does
+    // not send the user to onboarding at every start.
+    const bool needsOnboarding = !OnboardingPresenter::didCompleteOnboarding() ||
+                                 (!modelStore_->readyDirectory() && modelDownloadConfigured_);
     if (needsOnboarding) QTimer::singleShot(0, this, [] { OnboardingPresenter::shared().show(); });
     QTimer::singleShot(0, this, [updates = updates_.get()] { updates->startChecking(); });
 
@@ -136,7 +168,7 @@ void TarnovelApp::showTray() {
         MenuBarContent::StatusInputs inputs;
         inputs.modelInstalled = model.modelInstalled;
         inputs.modelState = modelStore_->state();
-        inputs.modelDownloadConfigured = modelDownloadConfigured();
+        inputs.modelDownloadConfigured = modelDownloadConfigured_;
         inputs.status = appState_->status();
         inputs.lastErrorMessage = appState_->lastErrorMessage();
         inputs.shortcutKeys = ShortcutDisplay::shared().keys();

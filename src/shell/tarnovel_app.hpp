@@ -1,10 +1,13 @@
 #pragma once
 
 #include "app/qt_main_executor.hpp"
+#include "models/model_store.hpp"
 
 #include <QObject>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 class QSystemTrayIcon;
 
@@ -16,7 +19,6 @@ class CorrectionCoordinator;
 class CorrectorRegistry;
 class HotKeyManager;
 class MenuBarContent;
-class ModelStore;
 class ModelStoreFeed;
 class UpdateChecker;
 
@@ -30,7 +32,17 @@ class TarnovelApp final : public QObject {
     Q_OBJECT
 
 public:
+    // What tests change; the application itself uses the defaults.
+    struct Options {
+        // In place of the build's model download (a loopback server and its archive's digest).
+        std::optional<ModelStore::Settings> modelStore;
+        // Every correction first waits this long as if the language model were working
+        // (Escape and a newer press end the wait); zero for none.
+        std::chrono::milliseconds correctionDelay{0};
+    };
+
     TarnovelApp();
+    explicit TarnovelApp(Options options);
     ~TarnovelApp() override;
     TarnovelApp(const TarnovelApp&) = delete;
     TarnovelApp& operator=(const TarnovelApp&) = delete;
@@ -65,6 +77,7 @@ private:
     std::unique_ptr<UpdateChecker> updates_;
     std::unique_ptr<MenuBarContent> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    bool modelDownloadConfigured_ = true;
     bool shutDown_ = false;
 };
 

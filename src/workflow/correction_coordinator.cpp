@@ -166,8 +166,7 @@ void CorrectionCoordinator::perform(const std::shared_ptr<Run>& run) {
     std::weak_ptr<bool> alive = alive_;
     auto onLayer1 = [run](const std::string& text) { run->layer1 = text; };
     auto onStage = [this, alive, run](CorrectionStage stage) {
-        // Without a model the pipeline's attempt to reach one is no stage worth showing.
-        if (alive.expired() || !run->withModel) return;
+        if (alive.expired()) return;
         state_.setStatus(AppState::Status::processing(stage));
         indicator_->show(stage, run->selection->anchor);
         SessionMarker::recordPhase(stage == CorrectionStage::warmingUp ? SessionMarker::Phase::loadingModel
@@ -336,8 +335,10 @@ CorrectionCoordinator::Environment CorrectionCoordinator::Environment::desktop(
                       : CorrectionPipeline(registry.corrector(variant),
                                            std::shared_ptr<Layer2Corrector>(std::shared_ptr<void>(), &registry.layer2()),
                                            {}, registry.contextModel(), pipelineEnvironment));
-        return [pipeline](std::string text, std::stop_token stop, CorrectionPipeline::TextCallback onLayer1,
-                          CorrectionPipeline::StageCallback onStage, CorrectionPipeline::Completion done) {
+        return [pipeline, withModel](std::string text, std::stop_token stop, CorrectionPipeline::TextCallback onLayer1,
+                                     CorrectionPipeline::StageCallback onStage, CorrectionPipeline::Completion done) {
+            // Without a model the pipeline's attempt to reach one is no stage worth showing.
+            if (!withModel) onStage = nullptr;
             pipeline->correct(std::move(text), std::move(stop), std::move(onLayer1), std::move(onStage), std::move(done));
         };
     };

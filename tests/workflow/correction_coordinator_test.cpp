@@ -351,12 +351,7 @@ TEST(CorrectionCoordinatorTest, ABuildWithoutAModelDownloadCorrectsWithoutTheMod
     Harness t;
     t.modelInstalled = false;
     t.envToUse.modelDownloadConfigured = false;
-    t.layer2 = true;  // the pipeline still reports its attempt at the model
     t.press();
-    ASSERT_EQ(t.pending.size(), 1u);
-    // That attempt is no stage worth showing.
-    EXPECT_EQ(t.state.status(), AppState::Status::idle());
-    t.complete(0);
     EXPECT_EQ(t.pipelinesWithModel, std::vector<bool>{false});
     EXPECT_EQ(t.shownOutcome(), CorrectionOutcome::corrected());
     EXPECT_EQ(t.onboardings, 0);

@@ -1,0 +1,16 @@
+# The running application. Its logic over fakes, headless; and the whole program end to end
+# on the desktop bench, with a tray host and the Qt target (tools/target_app).
+find_package(Qt6 REQUIRED COMPONENTS Test DBus Widgets)
+
+tarnovel_test(app_shell_test
+    SOURCES menu_bar_content_test.cpp single_instance_test.cpp display_check_test.cpp
+    LIBS tarnovel_shell
+    ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+
+# The program as it ships, plus two hooks the end-to-end test sets through the environment:
+# a slow correction and a model download of its own.
+add_executable(tarnovel-e2e ${PROJECT_SOURCE_DIR}/src/shell/main.cpp)
+target_link_libraries(tarnovel-e2e PRIVATE tarnovel_shell X11::X11)
+target_compile_definitions(tarnovel-e2e PRIVATE TARNOVEL_TEST_HOOKS
+    TARNOVEL_RESOURCE_DIR="${PROJECT_BINARY_DIR}/resources")
+add_dependencies(tarnovel-e2e tarnovel_resources)
