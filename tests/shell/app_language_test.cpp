@@ -123,6 +123,26 @@ TEST(AppLanguage, TheBosnianTranslatorsTranslateRealWidgets) {
     }
 }
 
+// "System" reads the desktop's language from the environment, as a desktop session sets it.
+TEST(AppLanguage, SystemFollowsTheSessionsLocale) {
+    qunsetenv("LANGUAGE");
+    qunsetenv("LC_ALL");
+    qunsetenv("LC_MESSAGES");
+    qputenv("LANG", "hr_HR.UTF-8");
+    static int argc = 1;
+    static char name[] = "app-language-test";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    UserDefaults store(std::filesystem::path(folder.path().toStdString()) / "defaults.json");
+    UserDefaults::ScopedStandard standard(store);
+
+    EXPECT_EQ(AppLanguages::installTranslators(app), AppLanguage::bosnian);
+    EXPECT_EQ(AppLanguages::label(AppLanguage::system), "Sistem");
+    EXPECT_FALSE(store.contains(AppLanguages::key));
+}
+
 // The helper waits for the given process to end and only then starts the program, handed
 // over as an argument: a path with quotes, "$" and "%" runs as it stands.
 TEST(AppLanguage, TheRelaunchHelperStartsTheProgramOnlyAfterTheProcessHasEnded) {
