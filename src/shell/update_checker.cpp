@@ -46,13 +46,16 @@ platform::Updater& UpdateChecker::updater() {
 void UpdateChecker::startChecking() {
     auto& u = updater();
     u.start();
+    if (following_) return;
+    following_ = true;
+    // The flag as it is now, then every change, for as long as the checker lives.
     const auto follow = [this](bool value) {
         if (canCheck_ == value) return;
         canCheck_ = value;
         emit canCheckChanged();
     };
     follow(u.canCheckForUpdates());
-    connect(&u, &platform::Updater::canCheckForUpdatesChanged, this, follow, Qt::UniqueConnection);
+    connect(&u, &platform::Updater::canCheckForUpdatesChanged, this, follow);
 }
 
 void UpdateChecker::checkForUpdates() {

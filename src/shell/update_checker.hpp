@@ -64,6 +64,7 @@ private:
     const platform::Updater::Settings settings_;
     std::unique_ptr<UpdateWindow> window_;
     std::unique_ptr<platform::Updater> updater_;  // created on first use
+    bool following_ = false;
     bool canCheck_ = false;
     std::optional<QString> pendingUpdate_;
 };
