@@ -87,7 +87,8 @@ AppLanguage installTranslators(QCoreApplication& app) {
     const QString qtFolder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     for (const QString& name : kQtBaseCatalogues) {
         auto* translator = new QTranslator(&app);
-        if (translator->load(name, qtFolder)) {
+        // The exact file: a plain load would fall back to shorter names of other languages.
+        if (translator->load(QDir(qtFolder).filePath(name + QStringLiteral(".qm")))) {
             app.installTranslator(translator);
             break;
         }
@@ -118,7 +119,7 @@ void relaunch() {
     QProcess process;
     process.setProgram(command.program);
     process.setArguments(command.arguments);
-    // The new copy must not inherit our standard streams' pipes or working folder quirks.
+    // The helper outlives this process and reads nothing.
     process.setStandardInputFile(QProcess::nullDevice());
     qint64 childPid = 0;
     if (!process.startDetached(&childPid)) {
