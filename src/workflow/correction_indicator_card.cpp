@@ -128,6 +128,7 @@ CorrectionIndicatorCard::CorrectionIndicatorCard(const IndicatorModel& model, QW
         connect(animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
     }
     connect(&a.presence, &QVariantAnimation::valueChanged, this, [this] { updateMask(); });
+    connect(&a.swap, &QVariantAnimation::finished, this, [this] { updateSpinner(); });
     a.spinner.setInterval(spinnerStep);
     connect(&a.spinner, &QTimer::timeout, this, [this] {
         animations_->spinnerPhase = (animations_->spinnerPhase + 1) % IndicatorSymbols::spinnerSpokes;
@@ -223,10 +224,11 @@ void CorrectionIndicatorCard::updateMask() {
 }
 
 void CorrectionIndicatorCard::updateSpinner() {
-    // Turning only while it can be seen.
-    const bool visible = model_.isOnScreen() && (model_.presentation().isWorking() || value(animations_->swap) < 1);
-    if (visible && !animations_->spinner.isActive()) animations_->spinner.start();
-    if (!visible && model_.presentation().isWorking() == false) animations_->spinner.stop();
+    // It turns only while it can be seen: on a working card, or while it fades out.
+    const bool seen = model_.isOnScreen() && (model_.presentation().isWorking() ||
+                                              animations_->swap.state() == QAbstractAnimation::Running);
+    if (seen && !animations_->spinner.isActive()) animations_->spinner.start();
+    if (!seen) animations_->spinner.stop();
 }
 
 void CorrectionIndicatorCard::paintEvent(QPaintEvent*) {
@@ -264,6 +266,14 @@ void CorrectionIndicatorCard::paintEvent(QPaintEvent*) {
     }
     QColor fill = dark ? base.lighter(115) : base.lighter(106);
     fill.setAlphaF(opaque_ ? 1.0 : 0.92);
+    if (opaque_) {
+        // The window's shape cuts the card out, without smoothing: every pixel inside it is
+        // the card's, or its half-covered edge pixels would show dark.
+        painter.save();
+        painter.resetTransform();
+        painter.fillRect(rect(), fill);
+        painter.restore();
+    }
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawRoundedRect(card, cornerRadius, cornerRadius);

@@ -1,0 +1,377 @@
+// The indicator on a real X server with a window manager, beside a target application that
+// holds the keyboard focus.
+#include "workflow/correction_indicator.hpp"
+
+#include "desktop/desktop_testing.hpp"
+#include "platform/log/system_log.hpp"
+#include "platform/x11/key_combination.hpp"
+#include "platform/x11/synthetic_keys.hpp"
+#include "platform/x11/x11_connection.hpp"
+#include "workflow/correction_indicator_card.hpp"
+#include "workflow/indicator_model.hpp"
+#include "workflow/indicator_panel.hpp"
+#include "workflow/indicator_x11_platform.hpp"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace tarnovel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pumpFor;
+using testing::pumpUntil;
+using testing::TargetApp;
+using testing::xdotool;
+
+// The bench's screen is 1280 × 1024 with no panels: the card sits at (506, 882).
+constexpr QRect cardOnScreen{506, 882, 268, 46};
+constexpr QPoint buttonCentre{484 + 253 + 14, 860 + 31 + 14};
+constexpr QPoint cardTextArea{560, 905};
+
+void ensureWidgets() {
+    if (QCoreApplication::instance() != nullptr) return;
+    static int argc = 1;
+    static char name[] = "tarnovel-indicator-test";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: the X connections of the test outlive it otherwise at exit.
+    new QApplication(argc, argv);
+}
+
+// Our own view of the server, beside Qt's: who has the focus, and which keys a window gets.
+class ServerView {
+public:
+    ServerView() : display_(XOpenDisplay(nullptr)) {
+        // As the target sees keys: without the release the server otherwise puts before a
+        // press for clients that do not tell repeats apart.
+        Bool supported = False;
+        if (display_ != nullptr) XkbSetDetectableAutoRepeat(display_, True, &supported);
+    }
+    ~ServerView() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    Display* display() const { return display_; }
+
+    Window focus() const {
+        Window window = None;
+        int revert = 0;
+        XGetInputFocus(display_, &window, &revert);
+        return window;
+    }
+
+    bool viewable(Window window) const {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+    }
+
+    bool overrideRedirect(Window window) const {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display_, window, &attributes) && attributes.override_redirect;
+    }
+
+    // Key events delivered to `window` from now on (X lets any client listen to them).
+    void listenToKeys(Window window) {
+        XSelectInput(display_, window, KeyPressMask | KeyReleaseMask);
+        XSync(display_, False);
+    }
+
+    // The (type, key code) of every key event seen so far.
+    const std::vector<std::pair<int, unsigned>>& keys() {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == KeyPress || event.type == KeyRelease) keys_.emplace_back(event.type, event.xkey.keycode);
+        }
+        return keys_;
+    }
+
+    int count(int type, KeySym keysym) {
+        const unsigned code = XKeysymToKeycode(display_, keysym);
+        int n = 0;
+        for (const auto& [t, c] : keys()) n += t == type && c == code;
+        return n;
+    }
+
+    // A key typed by "someone else": XTest, not through our synthetic keys and their ledger.
+    void tap(KeySym keysym) {
+        const KeyCode code = XKeysymToKeycode(display_, keysym);
+        XTestFakeKeyEvent(display_, code, True, 0);
+        XTestFakeKeyEvent(display_, code, False, 10);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+    std::vector<std::pair<int, unsigned>> keys_;
+};
+
+class IndicatorDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureWidgets();
+        ASSERT_NE(view_.display(), nullptr);
+        target_ = std::make_unique<TargetApp>();
+        ASSERT_TRUE(target_->ready());
+        targetWindow_ = target_->state().value("window").toString().toULong();
+        // Under the card, so that clicks that pass through the panel land in the target.
+        ASSERT_EQ(xdotool({"windowmove", QString::number(targetWindow_), "380", "820"}), 0);
+        ASSERT_EQ(xdotool({"windowsize", QString::number(targetWindow_), "520", "200"}), 0);
+        ASSERT_TRUE(target_->prepareLine("tekst za ispravku", 0, 5));
+        ASSERT_TRUE(pumpUntil([&] { return view_.focus() != None && view_.focus() != PointerRoot; }));
+        focus_ = view_.focus();
+
+        auto platform = std::make_unique<IndicatorX11Platform>();
+        platform_ = platform.get();
+        indicator_ = std::make_unique<CorrectionIndicator>(std::move(platform));
+        indicator_->onCancel = [this] { ++cancels_; };
+        indicator_->onReport = [this] { ++reports_; };
+    }
+
+    Window panelWindow() const { return platform_->panel() != nullptr ? platform_->panel()->winId() : None; }
+    bool panelUp() const { return panelWindow() != None && view_.viewable(panelWindow()); }
+    bool onScreen() const { return indicator_->model().isOnScreen(); }
+    QString targetFocus() { return target_->state().value("focus").toString(); }
+
+    void click(QPoint at) {
+        ASSERT_EQ(xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}), 0);
+    }
+
+    ServerView view_;
+    std::unique_ptr<TargetApp> target_;
+    unsigned long targetWindow_ = 0;
+    Window focus_ = None;
+    IndicatorX11Platform* platform_ = nullptr;
+    std::unique_ptr<CorrectionIndicator> indicator_;
+    int cancels_ = 0;
+    int reports_ = 0;
+};
+
+TEST_F(IndicatorDesktopTest, ThePanelComesUpOverTheTargetWithoutTakingTheFocus) {
+    indicator_->show(CorrectionStage::warmingUp, IndicatorAnchor{{380, 820, 520, 200}});
+    ASSERT_TRUE(pumpUntil([&] { return panelUp() && onScreen(); }));
+    EXPECT_TRUE(view_.overrideRedirect(panelWindow())) << "above every managed window, on every workspace";
+    EXPECT_EQ(platform_->panel()->geometry(), QRect(cardOnScreen.topLeft() - QPoint(22, 22), QSize(312, 90)));
+
+    indicator_->show(CorrectionStage::correcting, std::nullopt);
+    indicator_->stopWatchingEscape();
+    indicator_->finish(CorrectionOutcome::corrected(), std::nullopt, true);
+    // The focus stays where it was the whole time, as the server tells it.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1500) {
+        pumpFor(50ms);
+        ASSERT_EQ(view_.focus(), focus_) << "after " << clock.elapsed() << " ms";
+    }
+    EXPECT_EQ(targetFocus(), "line");
+    EXPECT_TRUE(target_->state().value("active").toBool());
+    // It leaves by itself.
+    EXPECT_TRUE(pumpUntil([&] { return !panelUp(); }, 5s));
+}
+
+TEST_F(IndicatorDesktopTest, ClicksPassThroughTheCardButTheReportButtonTakesItsOwn) {
+    // Without a report button every click passes, also where the button would be.
+    indicator_->finish(CorrectionOutcome::copied(), std::nullopt, false);
+    ASSERT_TRUE(pumpUntil([&] { return panelUp() && onScreen(); }));
+    pumpFor(100ms);
+    click(buttonCentre);
+    EXPECT_TRUE(pumpUntil([&] { return targetFocus() == "text"; })) << "the click reached the target below";
+    ASSERT_TRUE(pumpUntil([&] { return !panelUp(); }, 5s));
+
+    // A reportable card: the button calls the report action once and keeps the focus where it is.
+    ASSERT_TRUE(target_->prepareLine("tekst", 0, 2));
+    indicator_->finish(CorrectionOutcome::corrected(), std::nullopt, true);
+    ASSERT_TRUE(pumpUntil([&] { return panelUp() && onScreen(); }));
+    pumpFor(600ms);
+    click(buttonCentre);
+    ASSERT_TRUE(pumpUntil([&] { return reports_ > 0; }));
+    pumpFor(300ms);
+    EXPECT_EQ(reports_, 1);
+    EXPECT_FALSE(onScreen());
+    EXPECT_EQ(targetFocus(), "line");
+    EXPECT_EQ(view_.focus(), focus_);
+    ASSERT_TRUE(pumpUntil([&] { return !panelUp(); }, 5s));
+
+    // Elsewhere on a reportable card the click reaches the target and dismisses the card.
+    indicator_->finish(CorrectionOutcome::unchanged(), std::nullopt, true);
+    ASSERT_TRUE(pumpUntil([&] { return panelUp() && onScreen(); }));
+    pumpFor(600ms);
+    click(cardTextArea);
+    EXPECT_TRUE(pumpUntil([&] { return targetFocus() == "text"; }));
+    EXPECT_TRUE(pumpUntil([&] { return !onScreen(); }, 2s)) << "dismissed well before its 2.5 s";
+    EXPECT_EQ(reports_, 1);
+}
+
+TEST_F(IndicatorDesktopTest, EscapeCancelsOnceAndNeverReachesTheTarget) {
+    view_.listenToKeys(focus_);
+    indicator_->show(CorrectionStage::correcting, std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return panelUp(); }));
+    // Typed through XTest as xdotool does, without the lone release xdotool sends before a key.
+    view_.tap(XK_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return cancels_ > 0; }));
+    pumpFor(300ms);
+    EXPECT_EQ(cancels_, 1);
+    EXPECT_EQ(view_.count(KeyPress, XK_Escape), 0);
+    EXPECT_EQ(view_.count(KeyRelease, XK_Escape), 0);
+
+    // Once the run has ended, Escape is the target's again.
+    indicator_->stopWatchingEscape();
+    indicator_->finish(CorrectionOutcome::cancelled(), std::nullopt, false);
+    view_.tap(XK_Escape);
+    EXPECT_TRUE(pumpUntil([&] { return view_.count(KeyRelease, XK_Escape) == 1; }));
+    EXPECT_EQ(view_.count(KeyPress, XK_Escape), 1);
+    EXPECT_EQ(cancels_, 1);
+}
+
+TEST_F(IndicatorDesktopTest, EscapeHeldByAnotherClientStillCancelsAndIsLogged) {
+    ServerView other;
+    const KeyCode escape = XKeysymToKeycode(other.display(), XK_Escape);
+    XGrabKey(other.display(), escape, 0, DefaultRootWindow(other.display()), False, GrabModeAsync, GrabModeAsync);
+    XSync(other.display(), False);
+
+    std::vector<std::string> lines;
+    SystemLog::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
+    indicator_->show(CorrectionStage::correcting, std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return panelUp(); }));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[Tarnovel] Escape key grab unavailable; Escape will reach the app below"),
+              lines.end());
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    EXPECT_TRUE(pumpUntil([&] { return cancels_ == 1; }));
+
+    // The watching ends with the run.
+    indicator_->stopWatchingEscape();
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    pumpFor(300ms);
+    EXPECT_EQ(cancels_, 1);
+}
+
+TEST_F(IndicatorDesktopTest, OnlyARealPressAfterTheArmingDismissesAReportableCard) {
+    indicator_->finish(CorrectionOutcome::corrected(), std::nullopt, true);
+    view_.tap(XK_a);  // at once: before the arming
+    ASSERT_TRUE(pumpUntil([&] { return panelUp() && onScreen(); }));
+    pumpFor(700ms);
+    EXPECT_TRUE(onScreen()) << "a press before the arming does not count";
+
+    // Our own paste is no press of the user's.
+    platform::SyntheticKeys keys(platform::X11Connection::shared());
+    ASSERT_EQ(keys.post(platform::KeyCombination::of(XK_v, {platform::KeyModifier::control})), std::nullopt);
+    pumpFor(400ms);
+    EXPECT_TRUE(onScreen()) << "the synthetic paste dismissed the card";
+
+    view_.tap(XK_a);
+    EXPECT_TRUE(pumpUntil([&] { return !onScreen(); }, 1s));
+    EXPECT_EQ(reports_, 0);
+}
+
+// Every presentation as it looks on screen, with and without a compositing manager. With
+// TARNOVEL_SCREENSHOT_DIR set, each is saved there as a PNG.
+class IndicatorLooks : public IndicatorDesktopTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // The screen around the panel.
+    static constexpr QRect area{440, 830, 400, 150};
+
+    QImage capture(const QString& name) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("shot.png");
+        const QString crop = QString("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
+        if (testing::run("import", {"-window", "root", "-crop", crop, file}) != 0) return {};
+        QImage image(file);
+        const QByteArray out = qgetenv("TARNOVEL_SCREENSHOT_DIR");
+        if (!out.isEmpty() && !name.isEmpty()) {
+            QDir().mkpath(QString::fromLocal8Bit(out));
+            image.save(QDir(QString::fromLocal8Bit(out)).filePath(name + ".png"));
+        }
+        return image;
+    }
+
+    QColor at(const QImage& image, QPoint global) { return image.pixelColor(global - area.topLeft()); }
+};
+
+TEST_P(IndicatorLooks, EveryCardIsDrawnWholeAndTheRestOfThePanelIsClear) {
+    const bool composited = GetParam();
+    QProcess compositor;
+    if (composited) {
+        compositor.start("xcompmgr", {});
+        ASSERT_TRUE(compositor.waitForStarted());
+        const Atom selection = XInternAtom(view_.display(), "_NET_WM_CM_S0", False);
+        ASSERT_TRUE(pumpUntil([&] { return XGetSelectionOwner(view_.display(), selection) != None; }));
+    }
+    target_->command({"set-text", "Kad sam dosao kuci, zena je vec spavala. Sutra cemo ici na pijacu "
+                                  "po povrce i voce, a poslije cemo svratiti kod komsije."});
+    pumpFor(300ms);
+    const QImage before = capture({});
+    ASSERT_FALSE(before.isNull());
+
+    struct Look {
+        const char* name;
+        std::function<void()> present;
+    };
+    const std::vector<Look> looks{
+        {"warming-up", [&] { indicator_->show(CorrectionStage::warmingUp, std::nullopt); }},
+        {"correcting", [&] { indicator_->show(CorrectionStage::correcting, std::nullopt); }},
+        {"done", [&] { indicator_->finish(CorrectionOutcome::corrected(), std::nullopt, false); }},
+        {"done-reportable", [&] { indicator_->finish(CorrectionOutcome::corrected(), std::nullopt, true); }},
+        {"copied", [&] { indicator_->finish(CorrectionOutcome::copied(), std::nullopt, false); }},
+        {"unchanged-reportable", [&] { indicator_->finish(CorrectionOutcome::unchanged(), std::nullopt, true); }},
+        {"cancelled", [&] { indicator_->finish(CorrectionOutcome::cancelled(), std::nullopt, false); }},
+        {"failed", [&] { indicator_->finish(CorrectionOutcome::failed("Model not installed"), std::nullopt, false); }},
+        {"failed-long", [&] {
+             indicator_->finish(CorrectionOutcome::failed("The selection could not be read from this application at all"),
+                                std::nullopt, false);
+         }},
+    };
+    auto* panel = static_cast<IndicatorPanel*>(nullptr);
+    for (const Look& look : looks) {
+        // From a working card for the outcomes, as a run shows them.
+        if (std::string_view(look.name).substr(0, 4) != "warm" && std::string_view(look.name) != "correcting")
+            indicator_->show(CorrectionStage::correcting, std::nullopt);
+        indicator_->stopWatchingEscape();
+        look.present();
+        ASSERT_TRUE(pumpUntil([&] { return panelUp() && onScreen(); })) << look.name;
+        panel = static_cast<IndicatorPanel*>(platform_->panel());
+        EXPECT_EQ(panel->card().isOpaque(), !composited);
+        panel->card().finishAnimations();
+        pumpFor(150ms);
+        const QImage shot = capture(QString("%1-%2").arg(composited ? "composited" : "opaque", look.name));
+        ASSERT_FALSE(shot.isNull());
+
+        // The panel's corner, far from the card, shows what lies below it.
+        const QPoint corner = cardOnScreen.topLeft() - QPoint(20, 20);
+        EXPECT_EQ(at(shot, corner), at(before, corner)) << look.name;
+        // Inside the card (between the icon and the text) the card's own fill covers the target.
+        const QPoint inside = cardOnScreen.topLeft() + QPoint(33, 6);
+        EXPECT_NE(at(shot, inside), at(before, inside)) << look.name;
+        EXPECT_GT(at(shot, inside).lightness(), 150) << look.name << ": a light card, not a black box";
+        if (composited) {
+            // A soft shadow just below the card: darker than what is below, far from black.
+            const QPoint shadow = QPoint(cardOnScreen.center().x(), cardOnScreen.bottom() + 4);
+            EXPECT_LT(at(shot, shadow).lightness(), at(before, shadow).lightness()) << look.name;
+            EXPECT_GT(at(shot, shadow).lightness(), 120) << look.name;
+        } else {
+            const QPoint belowCard = QPoint(cardOnScreen.center().x(), cardOnScreen.bottom() + 4);
+            EXPECT_EQ(at(shot, belowCard), at(before, belowCard)) << look.name << ": no shadow without a compositor";
+        }
+    }
+    if (composited) {
+        compositor.terminate();
+        compositor.waitForFinished(2000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositor, IndicatorLooks, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "composited" : "opaque");
+                         });
+
+}  // namespace
+}  // namespace tarnovel
