@@ -56,39 +56,39 @@
     <name>tarnovel::CorrectionIndicatorCard</name>
     <message>
         <source>Warming up…</source>
-        <translation type="unfinished"></translation>
+        <translation>Zagrijavanje…</translation>
     </message>
     <message>
         <source>Correcting…</source>
-        <translation type="unfinished"></translation>
+        <translation>Ispravljanje…</translation>
     </message>
     <message>
         <source>Done</source>
-        <translation type="unfinished"></translation>
+        <translation>Gotovo</translation>
     </message>
     <message>
         <source>Copied to clipboard</source>
-        <translation type="unfinished"></translation>
+        <translation>Kopirano u međuspremnik</translation>
     </message>
     <message>
         <source>No changes needed</source>
-        <translation type="unfinished"></translation>
+        <translation>Nisu potrebne izmjene</translation>
     </message>
     <message>
         <source>Cancelled</source>
-        <translation type="unfinished"></translation>
+        <translation>Otkazano</translation>
     </message>
     <message>
         <source>Esc to cancel</source>
-        <translation type="unfinished"></translation>
+        <translation>Esc za prekid</translation>
     </message>
     <message>
         <source>Ctrl+V to paste it</source>
-        <translation type="unfinished"></translation>
+        <translation>Ctrl+V za lijepljenje</translation>
     </message>
     <message>
         <source>Report this correction</source>
-        <translation type="unfinished"></translation>
+        <translation>Prijavi ovu ispravku</translation>
     </message>
 </context>
 </TS>
