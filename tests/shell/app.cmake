@@ -14,3 +14,11 @@ target_link_libraries(tarnovel-e2e PRIVATE tarnovel_shell X11::X11)
 target_compile_definitions(tarnovel-e2e PRIVATE TARNOVEL_TEST_HOOKS
     TARNOVEL_RESOURCE_DIR="${PROJECT_BINARY_DIR}/resources")
 add_dependencies(tarnovel-e2e tarnovel_resources)
+
+# On a desktop of its own per case (tests/desktop/desktop_bench.sh).
+tarnovel_test(tarnovel_e2e_test
+    SOURCES tarnovel_e2e_test.cpp
+    LIBS tarnovel_desktop_testing Qt6::DBus Qt6::Gui
+    LABELS desktop
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh)
+add_dependencies(tarnovel_e2e_test tarnovel-e2e)

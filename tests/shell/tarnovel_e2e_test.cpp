@@ -1,0 +1,377 @@
+// The whole program on the desktop bench: the application binary with a home of its own, a
+// tray host, the AT-SPI bus and the Qt target window; the shortcut pressed with xdotool.
+#include "desktop/desktop_testing.hpp"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <memory>
+
+namespace tarnovel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pumpFor;
+using testing::pumpUntil;
+using testing::TargetApp;
+using testing::xdotool;
+
+const QString kApplication = QStringLiteral(TARNOVEL_BINARY_DIR "/tests/shell/tarnovel-e2e");
+const QString kScreenshots = QStringLiteral(TARNOVEL_BINARY_DIR "/screenshots/e2e");
+const QString kTyped = QStringLiteral("Zasto je zena otisla u skolu? Djuro ne zna.");
+const QString kCorrected = QString::fromUtf8("Zašto je žena otišla u školu? Đuro ne zna.");
+
+bool setBusEnabled(bool enabled) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set");
+    call << QString("org.a11y.Status") << QString("IsEnabled") << QVariant::fromValue(QDBusVariant(enabled));
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+}
+
+bool onBus() {
+    return QDBusConnection::sessionBus().interface()->isServiceRegistered("com.tarnovel.Tarnovel").value();
+}
+
+void screenshot(const QString& name) {
+    QDir().mkpath(kScreenshots);
+    testing::run("import", {"-window", "root", kScreenshots + "/" + name + ".png"});
+}
+
+// Output of a program run to its end.
+QString outputOf(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(5000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// A program of the bench, stopped by its process id when the object goes.
+class Helper final {
+public:
+    Helper(const QString& program, const QStringList& arguments) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(program, arguments);
+        process_.waitForStarted(5000);
+    }
+    ~Helper() {
+        process_.terminate();
+        if (!process_.waitForFinished(2000)) process_.kill();
+        process_.waitForFinished(1000);
+    }
+
+private:
+    QProcess process_;
+};
+
+// The folders of one user: preferences, data, state and cache. Kept across starts of the
+// application within a test.
+class Home final {
+public:
+    Home() {
+        for (const char* sub : {"config/Tarnovel", "data", "state", "cache"}) QDir(dir_.path()).mkpath(sub);
+    }
+    QString path(const QString& sub) const { return dir_.filePath(sub); }
+    // Onboarding done before: the window would otherwise open (and take the focus) at start.
+    void completeOnboarding() const {
+        QFile file(path("config/Tarnovel/defaults.json"));
+        file.open(QIODevice::WriteOnly);
+        file.write(R"({"didCompleteOnboarding": true})");
+    }
+    QJsonObject defaults() const {
+        QFile file(path("config/Tarnovel/defaults.json"));
+        file.open(QIODevice::ReadOnly);
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+private:
+    QTemporaryDir dir_;
+};
+
+// The application binary, run on a terminal of its own (`script`) so that its log lines,
+// which go to standard error only on a terminal, are kept in a file.
+class Tarnovel final {
+public:
+    explicit Tarnovel(const Home& home, QStringList environment = {}) : log_(home.path("log-%1.txt")) {
+        static int starts = 0;
+        log_ = log_.arg(++starts);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", home.path("config"));
+        env.insert("XDG_DATA_HOME", home.path("data"));
+        env.insert("XDG_STATE_HOME", home.path("state"));
+        env.insert("XDG_CACHE_HOME", home.path("cache"));
+        for (const QString& entry : environment) env.insert(entry.section('=', 0, 0), entry.section('=', 1));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start("script", {"-qfec", kApplication, log_});
+        process_.waitForStarted(5000);
+    }
+    ~Tarnovel() {
+        if (process_.state() == QProcess::NotRunning) return;
+        signal(SIGKILL);
+        process_.waitForFinished(2000);
+    }
+
+    // Up once it answers on the session bus.
+    bool waitUntilUp() { return pumpUntil([] { return onBus(); }, 30s); }
+    bool waitForExit(std::chrono::milliseconds timeout = 10s) {
+        return pumpUntil([&] { return process_.state() == QProcess::NotRunning; }, timeout);
+    }
+    int exitCode() const { return process_.exitCode(); }
+
+    // The application's own process id, which it writes into its lock.
+    qint64 pid() const {
+        QFile lock(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + "/Tarnovel.lock");
+        lock.open(QIODevice::ReadOnly);
+        return lock.readAll().trimmed().toLongLong();
+    }
+    void signal(int number) const {
+        if (const qint64 id = pid(); id > 0) ::kill(static_cast<pid_t>(id), number);
+    }
+    QString log() const {
+        QFile file(log_);
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll());
+    }
+    bool waitForLog(const QString& fragment, std::chrono::milliseconds timeout = 10s) const {
+        return pumpUntil([&] { return log().contains(fragment); }, timeout);
+    }
+
+    // The tray icon's window: the application's small window docked in the tray host.
+    QString trayWindow() const {
+        const QStringList windows = outputOf("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid()),
+                                                         "--name", "^Tarnovel$"})
+                                        .split('\n', Qt::SkipEmptyParts);
+        return windows.isEmpty() ? QString() : windows.front();
+    }
+    // Opens the tray menu with a left click on the icon.
+    bool openMenu() const {
+        const QString icon = trayWindow();
+        if (icon.isEmpty()) return false;
+        xdotool({"mousemove", "--window", icon, "10", "10", "click", "1"});
+        pumpFor(600ms);
+        return true;
+    }
+
+private:
+    QString log_;
+    QProcess process_;
+};
+
+class TarnovelEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::ensureApplication();
+        ASSERT_TRUE(setBusEnabled(true));
+        tray_ = std::make_unique<Helper>("trayer", QStringList{"--edge", "bottom", "--align", "right", "--widthtype",
+                                                                "request", "--height", "26", "--SetDockType", "true"});
+        pumpFor(500ms);
+    }
+
+    // The target window with the typed text selected in its line edit and the clipboard set
+    // to a text and an HTML type.
+    void prepareTarget(TargetApp& target) {
+        ASSERT_TRUE(target.ready());
+        const QJsonObject clip = target.command(
+            {"clip-set", QJsonObject{{"text/plain", QString(QByteArray("before").toBase64())},
+                                     {"text/html", QString(QByteArray("<b>before</b>").toBase64())}}});
+        ASSERT_TRUE(clip.value("ok").toBool(true));
+        ASSERT_TRUE(target.prepareLine(kTyped, 0, static_cast<int>(kTyped.size())));
+    }
+    static QString line(TargetApp& target) { return target.state().value("line").toString(); }
+    // The clipboard's types and data as the target sees them now.
+    static std::map<QString, QByteArray> clipboard(TargetApp& target) {
+        std::map<QString, QByteArray> result;
+        for (const QJsonValue& entry : target.command({"clip-dump"}).value("formats").toArray())
+            result[entry.toArray().at(0).toString()] = QByteArray::fromBase64(entry.toArray().at(1).toString().toLatin1());
+        return result;
+    }
+    static void pressShortcut() { xdotool({"key", "--clearmodifiers", "ctrl+alt+super+b"}); }
+
+    Home home_;
+    std::unique_ptr<Helper> tray_;
+};
+
+TEST_F(TarnovelEndToEnd, CorrectsTheSelectionInPlaceAndGivesTheClipboardBack) {
+    home_.completeOnboarding();
+    Tarnovel app(home_);
+    ASSERT_TRUE(app.waitUntilUp());
+    ASSERT_TRUE(app.openMenu());
+    screenshot("menu-idle");
+    xdotool({"key", "Escape"});
+
+    TargetApp target;
+    prepareTarget(target);
+    pressShortcut();
+    EXPECT_TRUE(pumpUntil([&] { return line(target) == kCorrected; }, 15s)) << line(target).toStdString();
+    pumpFor(300ms);
+    screenshot("card-corrected");
+    // Every type the clipboard held before, with its data.
+    EXPECT_TRUE(pumpUntil([&] { return clipboard(target)["text/html"] == "<b>before</b>"; }, 5s));
+    const auto after = clipboard(target);
+    EXPECT_EQ(after.count("text/plain") ? after.at("text/plain") : QByteArray(), "before");
+
+    // A record for a report: the menu's report item opens the report window.
+    pumpFor(3000ms);
+    ASSERT_TRUE(app.openMenu());
+    screenshot("menu-after-correction");
+    xdotool({"key", "Down", "Down", "Return"});
+    EXPECT_TRUE(pumpUntil([] { return !outputOf("xdotool", {"search", "--onlyvisible", "--name", "Report a correction"})
+                                           .isEmpty(); }, 5s));
+    screenshot("report-window");
+    EXPECT_TRUE(app.log().contains("editability=editable")) << app.log().toStdString();
+}
+
+TEST_F(TarnovelEndToEnd, AReadOnlyFieldKeepsItsTextAndTheResultIsOnTheClipboard) {
+    home_.completeOnboarding();
+    Tarnovel app(home_);
+    ASSERT_TRUE(app.waitUntilUp());
+    TargetApp target;
+    target.command({"set-read-only", true});
+    prepareTarget(target);
+    pressShortcut();
+    EXPECT_TRUE(pumpUntil([&] { return clipboard(target)["text/plain"] == kCorrected.toUtf8(); }, 15s));
+    screenshot("card-copied");
+    EXPECT_EQ(line(target), kTyped);
+    EXPECT_TRUE(app.log().contains("editability=readOnly")) << app.log().toStdString();
+}
+
+TEST_F(TarnovelEndToEnd, NothingSelectedChangesNothingAndShowsTheFailure) {
+    home_.completeOnboarding();
+    Tarnovel app(home_);
+    ASSERT_TRUE(app.waitUntilUp());
+    TargetApp target;
+    prepareTarget(target);
+    target.command({"select-line", 0, 0});
+    pressShortcut();
+    EXPECT_TRUE(app.waitForLog("[Tarnovel] capture failed: noSelection")) << app.log().toStdString();
+    // The error status lasts 2 seconds: the menu first.
+    ASSERT_TRUE(app.openMenu());
+    screenshot("menu-error");
+    xdotool({"key", "Escape"});
+    screenshot("card-nothing-selected");
+    EXPECT_EQ(line(target), kTyped);
+    const auto after = clipboard(target);
+    EXPECT_EQ(after.count("text/html") ? after.at("text/html") : QByteArray(), "<b>before</b>");
+}
+
+TEST_F(TarnovelEndToEnd, EscapeDuringASlowCorrectionCancelsIt) {
+    home_.completeOnboarding();
+    Tarnovel app(home_, {"TARNOVEL_TEST_CORRECTION_DELAY_MS=4000"});
+    ASSERT_TRUE(app.waitUntilUp());
+    TargetApp target;
+    prepareTarget(target);
+    pressShortcut();
+    pumpFor(1000ms);
+    screenshot("card-working");
+    ASSERT_TRUE(app.openMenu());
+    screenshot("menu-correcting");
+    xdotool({"key", "Escape"});  // closes the menu
+    pumpFor(200ms);
+    xdotool({"key", "Escape"});  // cancels
+    EXPECT_TRUE(app.waitForLog("[Tarnovel] correction cancelled")) << app.log().toStdString();
+    pumpFor(1500ms);
+    EXPECT_EQ(line(target), kTyped);
+    const auto after = clipboard(target);
+    EXPECT_EQ(after.count("text/html") ? after.at("text/html") : QByteArray(), "<b>before</b>");
+}
+
+TEST_F(TarnovelEndToEnd, TwoQuickPressesCorrectOnce) {
+    home_.completeOnboarding();
+    Tarnovel app(home_, {"TARNOVEL_TEST_CORRECTION_DELAY_MS=1500"});
+    ASSERT_TRUE(app.waitUntilUp());
+    TargetApp target;
+    prepareTarget(target);
+    pressShortcut();
+    pumpFor(300ms);
+    pressShortcut();
+    EXPECT_TRUE(pumpUntil([&] { return line(target) == kCorrected; }, 15s)) << line(target).toStdString();
+    pumpFor(2500ms);
+    // A second paste would have put a second copy after the first.
+    EXPECT_EQ(line(target), kCorrected);
+    EXPECT_EQ(app.log().count("[Tarnovel] correction cancelled"), 1) << app.log().toStdString();
+    EXPECT_EQ(app.log().count("chars out"), 1) << app.log().toStdString();
+}
+
+TEST_F(TarnovelEndToEnd, FocusMovedBeforeTheResultLeavesItOnTheClipboard) {
+    home_.completeOnboarding();
+    Tarnovel app(home_, {"TARNOVEL_TEST_CORRECTION_DELAY_MS=2500"});
+    ASSERT_TRUE(app.waitUntilUp());
+    TargetApp other;
+    ASSERT_TRUE(other.ready());
+    other.command({"set-text", "elsewhere"});
+    TargetApp target;
+    prepareTarget(target);
+    pressShortcut();
+    pumpFor(700ms);
+    other.command({"focus-text"});
+    EXPECT_TRUE(app.waitForLog("[Tarnovel] focus moved", 15s)) << app.log().toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return clipboard(target)["text/plain"] == kCorrected.toUtf8(); }, 5s));
+    EXPECT_EQ(other.state().value("text").toString(), QString("elsewhere"));
+    EXPECT_EQ(line(target), kTyped);
+}
+
+TEST_F(TarnovelEndToEnd, QuitAndSignalsLeaveACleanMarkAndAKillIsReportedOnce) {
+    home_.completeOnboarding();
+    {
+        Tarnovel app(home_);
+        ASSERT_TRUE(app.waitUntilUp());
+        ASSERT_TRUE(app.openMenu());
+        screenshot("menu-before-quit");
+        xdotool({"key", "Up", "Return"});  // the last item: Quit
+        ASSERT_TRUE(app.waitForExit());
+        EXPECT_FALSE(home_.defaults().value("diagnostics.session.dirty").toBool(true));
+    }
+    {
+        Tarnovel app(home_);
+        ASSERT_TRUE(app.waitUntilUp());
+        EXPECT_FALSE(app.log().contains("unclean")) << app.log().toStdString();
+        app.signal(SIGTERM);
+        ASSERT_TRUE(app.waitForExit());
+        EXPECT_FALSE(home_.defaults().value("diagnostics.session.dirty").toBool(true));
+    }
+    {
+        Tarnovel app(home_);
+        ASSERT_TRUE(app.waitUntilUp());
+        app.signal(SIGKILL);
+        ASSERT_TRUE(app.waitForExit());
+        EXPECT_TRUE(home_.defaults().value("diagnostics.session.dirty").toBool(false));
+    }
+    Tarnovel next(home_);
+    ASSERT_TRUE(next.waitUntilUp());
+    EXPECT_TRUE(next.waitForLog("unclean")) << next.log().toStdString();
+    next.signal(SIGTERM);
+    ASSERT_TRUE(next.waitForExit());
+    Tarnovel after(home_);
+    ASSERT_TRUE(after.waitUntilUp());
+    pumpFor(500ms);
+    EXPECT_FALSE(after.log().contains("unclean")) << "reported once";
+}
+
+TEST_F(TarnovelEndToEnd, ASecondStartOpensTheFirstOnesSettingsAndExits) {
+    home_.completeOnboarding();
+    Tarnovel first(home_);
+    ASSERT_TRUE(first.waitUntilUp());
+    Tarnovel second(home_);
+    ASSERT_TRUE(second.waitForExit(15s));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(pumpUntil([] { return !outputOf("xdotool", {"search", "--onlyvisible", "--name", "Settings"}).isEmpty(); },
+                          5s));
+    screenshot("settings-from-second-start");
+    EXPECT_TRUE(onBus()) << "the first keeps running";
+}
+
+}  // namespace
+}  // namespace tarnovel
