@@ -7,7 +7,7 @@ find_package(Qt6 REQUIRED COMPONENTS DBus)
 # On a desktop of their own; GSettings kept in memory so that switching accessibility on in
 # a test never reaches the user's own settings.
 tarnovel_test(text_capture_desktop_test
-    SOURCES text_capture_desktop_test.cpp
+    SOURCES text_capture_desktop_test.cpp selection_source_desktop_test.cpp
     LIBS tarnovel_workflow tarnovel_desktop_testing Qt6::DBus
     LABELS desktop
     ENVIRONMENT GSETTINGS_BACKEND=memory

@@ -3,7 +3,15 @@
 #include "platform/clipboard/qt_clipboard.hpp"
 #include "platform/clipboard/x11_selection_source.hpp"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <array>
 #include <string_view>
 
@@ -16,6 +24,31 @@ constexpr std::array<std::string_view, 3> plainTextTargets{"UTF8_STRING", "STRIN
 
 bool isPlainTextTarget(const std::string& name) {
     return std::find(plainTextTargets.begin(), plainTextTargets.end(), name) != plainTextTargets.end();
+}
+
+// Qt claims the clipboard with the server time of the last event it handled. When that is
+// older than the current owner's claim (our own key events go through another connection),
+// the server ignores the claim and the write is lost. A property change on the root window,
+// which Qt watches, brings it an event with the current time.
+void refreshQtServerTime() {
+    auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (x11 == nullptr || x11->connection() == nullptr) return;
+    xcb_connection_t* connection = x11->connection();
+    static const xcb_atom_t marker = [connection] {
+        const char name[] = "_TARNOVEL_TIME";
+        const auto cookie = xcb_intern_atom(connection, 0, sizeof name - 1, name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        const xcb_atom_t atom = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    }();
+    if (marker == XCB_ATOM_NONE) return;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, root, marker, XCB_ATOM_INTEGER, 32, 0, nullptr);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));  // a round trip
+    // Only Qt's own X events are wanted here: no input, and no socket notifiers (the
+    // shortcut's connection must not start another correction in the middle of this one).
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
 }
 
 }  // namespace
@@ -67,10 +100,22 @@ std::optional<QString> BoundedClipboard::text() const {
     return source_->text(Selection::clipboard, deadline());
 }
 
-void BoundedClipboard::clear() { local_.clear(); }
-void BoundedClipboard::setText(const QString& text) { local_.setText(text); }
-void BoundedClipboard::setTransientText(const QString& text) { local_.setTransientText(text); }
-void BoundedClipboard::writeItems(const std::vector<ClipboardItem>& items) { local_.writeItems(items); }
+void BoundedClipboard::clear() {
+    refreshQtServerTime();
+    local_.clear();
+}
+void BoundedClipboard::setText(const QString& text) {
+    refreshQtServerTime();
+    local_.setText(text);
+}
+void BoundedClipboard::setTransientText(const QString& text) {
+    refreshQtServerTime();
+    local_.setTransientText(text);
+}
+void BoundedClipboard::writeItems(const std::vector<ClipboardItem>& items) {
+    refreshQtServerTime();
+    local_.writeItems(items);
+}
 bool BoundedClipboard::fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const {
     return local_.fetchedSinceWrite(byClientOf);
 }

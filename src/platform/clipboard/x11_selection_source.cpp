@@ -111,7 +111,8 @@ struct X11SelectionSource::State {
     std::optional<QByteArray> takeProperty(xcb_atom_t* type) {
         auto answer = reply(xcb_get_property_reply(
             connection, xcb_get_property(connection, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x1FFFFFFF), nullptr));
-        if (!answer) return std::nullopt;
+        // No property at all: the owner refused without saying so.
+        if (!answer || answer->type == XCB_ATOM_NONE) return std::nullopt;
         *type = answer->type;
         const int length = xcb_get_property_value_length(answer.get());
         return QByteArray(static_cast<const char*>(xcb_get_property_value(answer.get())), length);
