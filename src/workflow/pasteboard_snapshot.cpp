@@ -16,8 +16,13 @@ Snapshot snapshot(const platform::Clipboard& clipboard) {
 }
 
 void restore(const Snapshot& snapshot, platform::Clipboard& clipboard) {
-    clipboard.clear();
-    if (!snapshot.empty()) clipboard.writeItems(snapshot);
+    // Writing replaces everything at once. Clearing first would leave the clipboard without
+    // an owner for a moment, which a clipboard manager answers by putting its own copy there,
+    // perhaps after our write.
+    if (snapshot.empty())
+        clipboard.clear();
+    else
+        clipboard.writeItems(snapshot);
 }
 
 }  // namespace tarnovel::PasteboardSnapshot

@@ -16,7 +16,8 @@ using Snapshot = std::vector<platform::ClipboardItem>;
 
 Snapshot snapshot(const platform::Clipboard& clipboard);
 
-// Clears the clipboard, then writes the snapshot's items when there are any.
+// Puts the snapshot's items on the clipboard in place of everything it holds; an empty
+// snapshot leaves it cleared.
 void restore(const Snapshot& snapshot, platform::Clipboard& clipboard);
 
 }  // namespace PasteboardSnapshot

@@ -1,8 +1,9 @@
 #include "workflow/text_replacement_service.hpp"
 
-#include "platform/clipboard/qt_clipboard.hpp"
+#include "platform/clipboard/bounded_clipboard.hpp"
 #include "platform/log/system_log.hpp"
 #include "platform/x11/synthetic_keys.hpp"
+#include "platform/x11/terminal_window.hpp"
 #include "platform/x11/x11_connection.hpp"
 
 #include <QCoreApplication>
@@ -10,6 +11,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+
+#include <memory>
 
 namespace tarnovel {
 namespace {
@@ -28,10 +31,27 @@ std::optional<std::uint32_t> focusedWindow(platform::X11Connection* connection) 
     return static_cast<std::uint32_t>(focus);
 }
 
+// Whether `window` or one of its ancestors is a terminal's window: the focus may rest on an
+// inner window of the terminal that has no class of its own.
+bool inTerminal(platform::X11Connection* connection, std::uint32_t window) {
+    Display* display = connection->display();
+    platform::X11ErrorTrap trap(display);  // the window may be gone by now
+    for (Window current = window; current != None && current != connection->root();) {
+        if (platform::isTerminalWindow(connection, current)) return true;
+        Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, current, &root, &parent, &children, &count) == 0) break;
+        if (children != nullptr) XFree(children);
+        current = parent;
+    }
+    trap.sync();
+    return false;
+}
+
 }  // namespace
 
 TextReplacementService::TextReplacementService()
-    : TextReplacementService(platform::QtClipboard::general(), platform::X11Connection::shared()) {}
+    : TextReplacementService(platform::BoundedClipboard::general(), platform::X11Connection::shared()) {}
 
 TextReplacementService::TextReplacementService(platform::Clipboard& clipboard, platform::X11Connection* connection)
     : clipboard_(&clipboard), connection_(connection) {}
@@ -39,19 +59,17 @@ TextReplacementService::TextReplacementService(platform::Clipboard& clipboard, p
 ReplacementOutcome TextReplacementService::replace(const QString& with,
                                                    std::optional<PasteboardSnapshot::Snapshot> restoreSnapshot,
                                                    bool targetIsTerminal) const {
-    if (targetIsTerminal) {
+    // The application that gets the Ctrl+V; only it may end the wait by fetching the text.
+    const auto target = focusedWindow(connection_);
+    if (targetIsTerminal || (target && inTerminal(connection_, *target))) {
         // Ctrl+V reaches a terminal as a control character and pastes nothing; the user
         // pastes the text from the clipboard, where it stays.
-        clipboard_->clear();
         clipboard_->setText(with);
         return ReplacementOutcome::leftOnClipboard;
     }
 
-    // Only the application that gets the Ctrl+V may end the wait by fetching the text.
-    const auto target = focusedWindow(connection_);
-    PasteboardSnapshot::Snapshot saved =
-        restoreSnapshot ? std::move(*restoreSnapshot) : PasteboardSnapshot::snapshot(*clipboard_);
-    clipboard_->clear();
+    auto saved = std::make_shared<PasteboardSnapshot::Snapshot>(
+        restoreSnapshot ? std::move(*restoreSnapshot) : PasteboardSnapshot::snapshot(*clipboard_));
     clipboard_->setTransientText(with);
     if (!simulatePasteShortcut()) {
         // Nothing will fetch the text: putting the old contents back would lose the correction.
@@ -59,18 +77,23 @@ ReplacementOutcome TextReplacementService::replace(const QString& with,
         return ReplacementOutcome::leftOnClipboard;
     }
 
+    // Should the program quit before the restore, the clipboard puts them back itself, so that
+    // the user's contents, not ours, are what is left to a clipboard manager.
+    clipboard_->setPendingRestore(*saved);
+
     // Polled from the event loop, which also answers the application's request for the text.
     // Nothing cancels it; it keeps the clipboard and the saved contents until it has run.
     auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(restorePoll);
     const auto posted = Clock::now();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, clipboard = clipboard_, saved = std::move(saved), posted, target] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clipboard = clipboard_, saved, posted, target] {
         const auto elapsed = Clock::now() - posted;
         if (elapsed < restoreDelay) return;
         const bool fetched = clipboard->fetchedSinceWrite(target);
         if (!fetched && elapsed < restoreCap) return;
         if (!fetched) SystemLog::write("[Tarnovel] the pasted text was not fetched within %lld ms", static_cast<long long>(restoreCap.count()));
-        PasteboardSnapshot::restore(saved, *clipboard);
+        clipboard->setPendingRestore(std::nullopt);
+        PasteboardSnapshot::restore(*saved, *clipboard);
         timer->stop();
         timer->deleteLater();
     });

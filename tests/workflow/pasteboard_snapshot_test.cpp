@@ -98,12 +98,14 @@ TEST(PasteboardSnapshotLogic, LeavesOutUndeliverableTypesAndKeepsItemsAndOrder) 
                                               ClipboardItem{{{"text/plain", "b"}}}};
     EXPECT_EQ(saved, expected);
 
+    // One write replaces the contents: the clipboard is never left without an owner between
+    // a clear and the write, which a clipboard manager would fill with its own copy.
     PasteboardSnapshot::restore(saved, clipboard);
-    EXPECT_EQ(clipboard.clears, 1);
+    EXPECT_EQ(clipboard.clears, 0);
     EXPECT_EQ(clipboard.written, expected);
     clipboard.written.clear();
     PasteboardSnapshot::restore({}, clipboard);
-    EXPECT_EQ(clipboard.clears, 2);
+    EXPECT_EQ(clipboard.clears, 1);
     EXPECT_TRUE(clipboard.written.empty());
 }
 

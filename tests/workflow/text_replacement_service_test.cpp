@@ -1,13 +1,18 @@
 #include "workflow/text_replacement_service.hpp"
 
 #include "desktop/desktop_testing.hpp"
+#include "writeback_testing.hpp"
+#include "platform/clipboard/bounded_clipboard.hpp"
 #include "platform/clipboard/qt_clipboard.hpp"
+#include "platform/clipboard/x11_selection_source.hpp"
 #include "platform/log/system_log.hpp"
 #include "platform/x11/key_grab.hpp"
 #include "platform/x11/x11_connection.hpp"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -19,9 +24,12 @@ namespace tarnovel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Beside;
+using testing::offeredTargets;
 using testing::pumpUntil;
 using testing::run;
 using testing::TargetApp;
+using testing::xclipRead;
 using testing::xdotool;
 
 const QString corrected = QStringLiteral("Đuro ćevapčići");
@@ -54,7 +62,9 @@ protected:
         ASSERT_NE(connection_, nullptr);
         target_ = std::make_unique<TargetApp>();
         ASSERT_TRUE(target_->ready());
-        service_ = std::make_unique<TextReplacementService>(clipboard_, connection_.get());
+        // Written as the application writes: through the bounded clipboard over Qt's.
+        bounded_ = std::make_unique<platform::BoundedClipboard>(clipboard_, platform::X11SelectionSource::shared());
+        service_ = std::make_unique<TextReplacementService>(*bounded_, connection_.get());
     }
 
     // The target owns the clipboard with these types, and our process sees them.
@@ -75,6 +85,7 @@ protected:
     }
 
     platform::QtClipboard clipboard_;
+    std::unique_ptr<platform::BoundedClipboard> bounded_;
     std::unique_ptr<platform::X11Connection> connection_;
     std::unique_ptr<TargetApp> target_;
     std::unique_ptr<TextReplacementService> service_;
@@ -184,6 +195,95 @@ TEST_F(TextReplacementTest, WhenTheTargetNeverFetchesTheClipboardIsRestoredAfter
     EXPECT_TRUE(restored(before));
     EXPECT_EQ(target_->state().value("line").toString(), "Djuro");
 }
+
+// Readers of the clipboard other than the target: each reads what we put there long before
+// the slow target asks for it, which must not be taken for the paste.
+struct ReaderCase {
+    const char* name;
+    QString program;
+    QStringList arguments;
+    friend void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class OtherReaders : public TextReplacementTest, public ::testing::WithParamInterface<ReaderCase> {};
+
+TEST_P(OtherReaders, ASlowTargetPastesTheCorrectionWhileAnotherClientReadsTheClipboard) {
+    Beside reader(GetParam().program, GetParam().arguments);
+    ASSERT_TRUE(reader.started());
+    testing::pumpFor(1s);  // a clipboard manager takes a moment to start watching
+    // Each round is a fresh chance for the reader to come first; one lost round is the fault.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        targetOwns({{"text/plain", base64("user's own text")}});
+        const auto saved = PasteboardSnapshot::snapshot(clipboard_);
+        const QString line = QString("Djuro %1").arg(round);
+        ASSERT_TRUE(target_->prepareLine(line, 0, 5));
+        target_->command({"freeze", 350});
+        service_->replace(corrected, saved);
+        EXPECT_TRUE(lineBecomes(corrected + QString(" %1").arg(round))) << target_->state().value("line").toString().toStdString();
+        EXPECT_TRUE(pumpUntil([&] { return xclipRead() == "user's own text"; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OtherReaders,
+    ::testing::Values(
+        ReaderCase{"pollingLoop", "sh", {"-c", "while :; do xclip -o -selection clipboard >/dev/null 2>&1; sleep .02; done"}},
+        ReaderCase{"clipboardManager", "xfce4-clipman", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TextReplacementTest, OurPassingTextAsksClipboardManagersToKeepItOutOfTheirHistory) {
+    targetOwns({{"text/plain", base64("user's own text")}});
+    const auto saved = PasteboardSnapshot::snapshot(clipboard_);
+    ASSERT_TRUE(target_->prepareLine("Djuro", 0, 5));
+    // The target sleeps long enough for another client to look at what is offered.
+    target_->command({"freeze", 800});
+    EXPECT_EQ(service_->replace(corrected, saved), ReplacementOutcome::pasted);
+    EXPECT_TRUE(offeredTargets().contains(platform::QtClipboard::historyHintType));
+    EXPECT_EQ(xclipRead(platform::QtClipboard::historyHintType), platform::QtClipboard::historyHintValue);
+    EXPECT_EQ(QString::fromUtf8(xclipRead()), corrected);
+    EXPECT_TRUE(lineBecomes(corrected));
+    // The user's contents come back without the hint.
+    ASSERT_TRUE(pumpUntil([&] { return xclipRead() == "user's own text"; }));
+    EXPECT_FALSE(offeredTargets().contains(platform::QtClipboard::historyHintType));
+}
+
+struct TerminalCase {
+    const char* name;
+    bool callerKnows;  // the caller says it is a terminal; otherwise only its window class does
+    friend void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class TerminalTarget : public TextReplacementTest, public ::testing::WithParamInterface<TerminalCase> {};
+
+TEST_P(TerminalTarget, GetsNoCtrlVAndTheCorrectionStaysOnTheClipboard) {
+    QTemporaryDir dir;
+    const QString received = dir.filePath("received");
+    // Every byte the terminal sends to its program lands in the file: a Ctrl+V would be 0x16.
+    Beside terminal("xterm", {"-T", "terminal-under-test", "-e", "sh", "-c",
+                              "stty raw -echo; : > \"$1.ready\"; exec cat > \"$1\"", "sh", received});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(pumpUntil([&] { return QFile::exists(received + ".ready"); }, 20s));
+    targetOwns({{"text/plain", base64("user's own text")}});
+    ASSERT_TRUE(pumpUntil([&] {
+        return run("sh", {"-c", "xdotool search --name terminal-under-test windowactivate --sync >/dev/null 2>&1 && "
+                                "xdotool getwindowfocus getwindowname | grep -q terminal-under-test"}) == 0;
+    }));
+
+    EXPECT_EQ(service_->replace(corrected, std::nullopt, GetParam().callerKnows), ReplacementOutcome::leftOnClipboard);
+    // Past the longest wait for a paste: nothing was put back over the correction.
+    testing::pumpFor(TextReplacementService::restoreCap + 500ms);
+    EXPECT_EQ(QString::fromUtf8(xclipRead()), corrected);
+    // The user will paste it, so clipboard managers may keep it.
+    EXPECT_FALSE(offeredTargets().contains(platform::QtClipboard::historyHintType));
+    QFile file(received);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toHex().toStdString(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TerminalTarget,
+                         ::testing::Values(TerminalCase{"toldByTheCaller", true}, TerminalCase{"byItsWindowClass", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tarnovel

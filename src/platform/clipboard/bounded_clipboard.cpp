@@ -116,6 +116,9 @@ void BoundedClipboard::writeItems(const std::vector<ClipboardItem>& items) {
     refreshQtServerTime();
     local_.writeItems(items);
 }
+void BoundedClipboard::setPendingRestore(std::optional<std::vector<ClipboardItem>> items) {
+    local_.setPendingRestore(std::move(items));
+}
 bool BoundedClipboard::fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const {
     return local_.fetchedSinceWrite(byClientOf);
 }

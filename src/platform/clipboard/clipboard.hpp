@@ -32,12 +32,17 @@ public:
     // The clipboard's plain text; none when it holds no text.
     virtual std::optional<QString> text() const = 0;
 
+    // Each write replaces all the contents in one step.
     virtual void clear() = 0;
     virtual void setText(const QString& text) = 0;
     // Text that is only passing through (it is put back within a second): it carries the
     // hint that clipboard managers honour to keep an entry out of their history.
     virtual void setTransientText(const QString& text) = 0;
     virtual void writeItems(const std::vector<ClipboardItem>& items) = 0;
+    // The contents that a caller will put back shortly (none: nothing is pending). Should
+    // the program quit first, they are put back then, before anything is left to a
+    // clipboard manager. Where nothing outlives the program, there is nothing to do.
+    virtual void setPendingRestore(std::optional<std::vector<ClipboardItem>> items) { (void)items; }
 
     // Whether data of what we last wrote has been fetched since, by the X client that owns
     // window `byClientOf` (or by a client of the same process); with none, by any client.

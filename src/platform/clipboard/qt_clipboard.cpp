@@ -3,6 +3,7 @@
 #include "platform/log/system_log.hpp"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 
@@ -15,9 +16,14 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 namespace tarnovel::platform {
 namespace {
+
+using namespace std::chrono_literals;
+// A clipboard manager that has asked for nothing for this long has what it wanted.
+constexpr std::chrono::milliseconds handOverQuiet{300};
 
 constexpr std::array<std::string_view, 5> negotiationTypes{
     "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS",
@@ -26,6 +32,9 @@ constexpr std::array<std::string_view, 5> negotiationTypes{
 };
 
 QClipboard* system() { return QGuiApplication::clipboard(); }
+
+// Whether the clipboard's data comes from another X client.
+bool readOverX() { return QGuiApplication::platformName() == QLatin1String("xcb") && !system()->ownsClipboard(); }
 
 }  // namespace
 
@@ -39,6 +48,9 @@ public:
         if (x11 == nullptr || x11->connection() == nullptr) return;  // not X11: nothing to watch
         connection_ = x11->connection();
         clipboard_ = intern(connection_, "CLIPBOARD");
+        clipboardManager_ = intern(connection_, "CLIPBOARD_MANAGER");
+        saveTargets_ = intern(connection_, "SAVE_TARGETS");
+        handOverProperty_ = intern(connection_, "TARNOVEL_SAVE_TARGETS");
         for (std::string_view name : {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS"})
             meta_.push_back(intern(connection_, name));
         // Every client's resource ids share the bits outside this mask: the client's base.
@@ -55,9 +67,19 @@ public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
         if (eventType != "xcb_generic_event_t") return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) == XCB_SELECTION_NOTIFY) {
+            const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event);
+            if (handOverWindow_ != 0 && notify->requestor == handOverWindow_ && notify->selection == clipboardManager_)
+                handOverAnswer_ = notify->property != XCB_ATOM_NONE ? HandOverAnswer::kept : HandOverAnswer::refused;
+            return false;
+        }
         if ((event->response_type & 0x7F) != XCB_SELECTION_REQUEST) return false;
         const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
         if (request->selection != clipboard_) return false;
+        if (handOverWindow_ != 0) {
+            ++handOverRequests_;
+            lastHandOverRequest_.start();
+        }
         if (std::find(meta_.begin(), meta_.end(), request->target) != meta_.end()) return false;
         requestors_.push_back(request->requestor);
         return false;  // Qt still answers it
@@ -74,6 +96,50 @@ public:
     void restart() {
         requestors_.clear();
         pids_.clear();
+    }
+
+    // See QtClipboard::handOverToManager; the caller knows that we own the clipboard. False
+    // when no manager runs.
+    bool handOver(std::chrono::milliseconds bound) {
+        std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> manager(
+            xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, clipboardManager_), nullptr),
+            &std::free);
+        if (!manager || manager->owner == XCB_NONE) return false;
+
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        handOverWindow_ = xcb_generate_id(connection_);
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, handOverWindow_, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, screen->root_visual, 0, nullptr);
+        handOverAnswer_ = HandOverAnswer::none;
+        handOverRequests_ = 0;
+        // No list of targets in the property: the manager keeps all of them.
+        xcb_convert_selection(connection_, handOverWindow_, clipboardManager_, saveTargets_, handOverProperty_,
+                              XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+
+        // Qt answers the manager's requests from the event loop. Not every manager reports
+        // back, or asks at all (some copy the clipboard whenever it changes instead): a pause
+        // in the requests tells that it has what it wanted.
+        QElapsedTimer clock, quiet;
+        clock.start();
+        quiet.start();
+        int requestsSeen = 0;
+        while (handOverAnswer_ == HandOverAnswer::none && clock.elapsed() < bound.count()) {
+            if (handOverRequests_ != requestsSeen) {
+                requestsSeen = handOverRequests_;
+                quiet.restart();
+            }
+            if (quiet.elapsed() >= handOverQuiet.count()) break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        if (handOverAnswer_ == HandOverAnswer::none && clock.elapsed() >= bound.count())
+            SystemLog::write("[Tarnovel] the clipboard manager was still fetching the clipboard after %lld ms",
+                             static_cast<long long>(bound.count()));
+        // Managers that watch the asking window take over when it goes.
+        xcb_destroy_window(connection_, handOverWindow_);
+        xcb_flush(connection_);
+        handOverWindow_ = 0;
+        return true;
     }
 
 private:
@@ -112,8 +178,17 @@ private:
         return pid;
     }
 
+    enum class HandOverAnswer { none, kept, refused };
+
     bool active_ = false;
     bool hasResource_ = false;
+    xcb_atom_t clipboardManager_ = XCB_ATOM_NONE;
+    xcb_atom_t saveTargets_ = XCB_ATOM_NONE;
+    xcb_atom_t handOverProperty_ = XCB_ATOM_NONE;
+    xcb_window_t handOverWindow_ = 0;
+    HandOverAnswer handOverAnswer_ = HandOverAnswer::none;
+    int handOverRequests_ = 0;
+    QElapsedTimer lastHandOverRequest_;
     xcb_connection_t* connection_ = nullptr;
     xcb_atom_t clipboard_ = XCB_ATOM_NONE;
     std::uint32_t clientMask_ = 0;
@@ -155,9 +230,9 @@ std::optional<QByteArray> QtClipboard::data(std::size_t index, const std::string
     QByteArray bytes = mime->data(format);
     // From another owner Qt gives an empty array both for data the owner refused or did not
     // deliver in time and for empty data; putting such a type back as empty data would make
-    // a target that prefers it paste nothing, so it counts as not delivered. Our own data is
-    // in this process and exact.
-    if (bytes.isEmpty() && !system()->ownsClipboard()) return std::nullopt;
+    // a target that prefers it paste nothing, so it counts as not delivered. Data that is not
+    // read over X (our own, or without X) is exact.
+    if (bytes.isEmpty() && readOverX()) return std::nullopt;
     return bytes;
 }
 
@@ -203,7 +278,41 @@ QtClipboard::RequestWatcher& QtClipboard::watcher() const {
     return *watcher_;
 }
 
-void QtClipboard::wrote() { watcher().restart(); }
+void QtClipboard::setPendingRestore(std::optional<std::vector<ClipboardItem>> items) {
+    pendingRestore_ = std::move(items);
+}
+
+void QtClipboard::wrote() {
+    watcher().restart();
+    if (!quitHook_ && QCoreApplication::instance() != nullptr) {
+        quitHook_ = std::make_unique<QObject>();
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, quitHook_.get(),
+                         [this] { quitting(); });
+    }
+}
+
+void QtClipboard::quitting() {
+    if (auto pending = std::exchange(pendingRestore_, std::nullopt)) {
+        if (pending->empty())
+            clear();
+        else
+            writeItems(*pending);
+    }
+    if (system()->ownsClipboard()) handOverToManager();
+}
+
+bool QtClipboard::handOverToManager(std::chrono::milliseconds bound) {
+    if (!watcher().active() || !system()->ownsClipboard()) return false;
+    if (!watcher().handOver(bound)) return false;
+    // The manager has the contents: let go of the clipboard so that it serves them, and Qt,
+    // no longer the owner, does not hand over a second time while it shuts down (waiting up
+    // to 5 seconds for managers that never report back).
+    system()->clear(QClipboard::Clipboard);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return true;
+}
 
 bool QtClipboard::fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const {
     return !watcher().active() || watcher().requestedSinceRestart(byClientOf);

@@ -3,7 +3,9 @@
 #include "platform/clipboard/clipboard.hpp"
 
 #include <QAbstractNativeEventFilter>
+#include <QObject>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -15,6 +17,10 @@ namespace tarnovel::platform {
 // data requests that other clients send us are watched, with the window each asks for, so
 // that we know when the application in front (and not some other reader) has taken what we
 // offered. A type that another owner lists but delivers no data for has no data here.
+//
+// What we own dies with the process. So when the application is about to quit, a pending
+// restore is done at once, and then the contents we own are handed to a clipboard manager
+// where one runs (`handOverToManager`).
 class QtClipboard final : public Clipboard {
 public:
     // The general clipboard, created on first use.
@@ -34,8 +40,17 @@ public:
     void setText(const QString& text) override;
     void setTransientText(const QString& text) override;
     void writeItems(const std::vector<ClipboardItem>& items) override;
+    void setPendingRestore(std::optional<std::vector<ClipboardItem>> items) override;
 
     bool fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
+
+    // When we own the clipboard and a clipboard manager runs: asks it to keep the contents
+    // (SAVE_TARGETS of the CLIPBOARD_MANAGER selection) and turns the event loop, so that it
+    // can fetch them, until it reports back, has asked for nothing for a moment, or `bound`
+    // has passed; then lets the clipboard go, for the manager to serve. Whether a manager
+    // fetched anything.
+    bool handOverToManager(std::chrono::milliseconds bound = handOverBound);
+    static constexpr std::chrono::milliseconds handOverBound{2000};
 
     // Whether `type` is one of the names that are not types of an item (see above).
     static bool isNegotiationType(const std::string& type);
@@ -48,7 +63,12 @@ private:
     RequestWatcher& watcher() const;
     void wrote();
 
+    void quitting();
+
     mutable std::unique_ptr<RequestWatcher> watcher_;
+    std::optional<std::vector<ClipboardItem>> pendingRestore_;
+    // Holds the connection to the application's quit, made at the first write.
+    std::unique_ptr<QObject> quitHook_;
 };
 
 }  // namespace tarnovel::platform
