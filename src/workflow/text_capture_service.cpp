@@ -17,6 +17,8 @@
 
 #include <thread>
 
+#include <unistd.h>
+
 namespace tarnovel {
 namespace {
 
@@ -127,6 +129,12 @@ CaptureResult TextCaptureService::captureSelectedText() const {
 
     const std::optional<platform::ActiveWindow> window = deps_.activeWindow();
     const platform::ActiveWindow* active = window ? &*window : nullptr;
+    // Our own window would get the Ctrl+C only after this capture has given up (the main
+    // thread waits here), and its late copy would replace the clipboard just put back.
+    if (active != nullptr && active->pid == ::getpid()) {
+        SystemLog::write("[Tarnovel] the window in front is our own; nothing to capture");
+        return failure(std::nullopt);
+    }
     std::unique_ptr<platform::AccessibleElement> element = window ? deps_.accessibility->focusedElement(*window) : nullptr;
     if (!element) {
         // A terminal is never sent Ctrl+C; without an element its own frame places the card.

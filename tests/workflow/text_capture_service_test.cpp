@@ -14,6 +14,8 @@
 #include <map>
 #include <thread>
 
+#include <unistd.h>
+
 namespace tarnovel {
 namespace {
 
@@ -398,6 +400,14 @@ TEST_F(TextCaptureServiceTest, AnApplicationThatStoppedAnsweringGetsNoCtrlC) {
     EXPECT_EQ(copies_, 0);
     EXPECT_EQ(clipboard_.clears, 0);
     EXPECT_EQ(desktop_.items, userClipboard);
+}
+
+TEST_F(TextCaptureServiceTest, OurOwnWindowInFrontIsNeitherAskedNorSentCtrlC) {
+    window_.pid = ::getpid();
+    accessibility_.element = ElementAnswers{.selected = "tekst"};
+    EXPECT_TRUE(std::holds_alternative<CaptureFailure>(capture()));
+    EXPECT_EQ(accessibility_.asked, 0);
+    EXPECT_EQ(copies_, 0);
 }
 
 TEST_F(TextCaptureServiceTest, ATerminalIsReadFromPrimaryAndNeverGetsCtrlC) {
