@@ -5,6 +5,10 @@
 #include "models/model_status_text.hpp"
 
 #include <QAction>
+#include <QLabel>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
+#include <QWidgetAction>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
@@ -15,18 +19,36 @@ namespace tarnovel {
 
 namespace {
 
+// A line that only shows something: the name in bold, or a caption in the secondary colour.
+// A label rather than a disabled item, which would grey it out as if it were a command.
 QAction* addLine(QMenu& menu, const QString& text, bool caption) {
-    QAction* line = menu.addAction(text);
+    auto* line = new QWidgetAction(&menu);
+    line->setText(text);
     line->setEnabled(false);
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    // Lined up with the items' texts.
+    QStyleOptionMenuItem option;
+    option.initFrom(&menu);
+    const int indent = menu.style()->pixelMetric(QStyle::PM_MenuHMargin, &option, &menu) +
+                       menu.style()->pixelMetric(QStyle::PM_SmallIconSize, &option, &menu) + 12;
+    label->setContentsMargins(indent, caption ? 0 : 4, 16, caption ? 4 : 1);
+    // The action is disabled so that the keyboard passes over it; its label keeps its colour.
+    QFont font = menu.font();
+    QPalette palette = label->palette();
+    QColor ink = palette.color(QPalette::Active, QPalette::WindowText);
     if (caption) {
-        QFont font = line->font();
-        font.setPointSizeF(font.pointSizeF() * 0.9);
-        line->setFont(font);
+        font.setPointSizeF(font.pointSizeF() * 0.92);
+        ink.setAlphaF(0.62);
     } else {
-        QFont font = line->font();
         font.setBold(true);
-        line->setFont(font);
     }
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::WindowText, ink);
+    label->setFont(font);
+    label->setPalette(palette);
+    line->setDefaultWidget(label);
+    menu.addAction(line);
     return line;
 }
 
