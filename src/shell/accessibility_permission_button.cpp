@@ -58,8 +58,8 @@ void AccessibilityPermissionButton::press() {
     note_->setText(answer
         ? tr("Accessibility support is now on for your desktop session. Applications that were "
              "already open may need a restart before %1 can read their selected text.").arg(name)
-        : tr("Your desktop did not switch accessibility support on. Turn on assistive technologies "
-             "in the desktop's accessibility settings, then restart the applications you use with %1.").arg(name));
+        : tr("The desktop did not switch accessibility support on. Turn on assistive technologies in "
+             "its accessibility settings, then restart the applications you use with %1.").arg(name));
     pressedHere_ = true;
     turnedOnHere_ = answer;
     hasRequested_ = true;

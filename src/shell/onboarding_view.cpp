@@ -79,10 +79,10 @@ OnboardingView::OnboardingView(ModelStore& store, ShortcutDisplay& shortcut, Acc
         tr("%1 uses a %2 language model to work out which words need diacritics. It downloads once, "
            "stays on this computer, and does the correcting here - nothing you type or select is ever sent anywhere.")
             .arg(displayName(), ModelStatusText::formattedBytes(ModelRelease::expectedBytes)),
-        Role::body, true, true, this));
+        Role::callout, true, true, this));
     column->addWidget(new ModelStatusView(store_, displayName(), this));
 
-    // 6-10. The permission.
+    // 6-9. The permission.
     column->addWidget(divider(this));
     column->addWidget(TextStyle::label(tr("Grant Accessibility access"), Role::headline, false, false, this));
     column->addWidget(TextStyle::label(
@@ -91,7 +91,7 @@ OnboardingView::OnboardingView(ModelStore& store, ShortcutDisplay& shortcut, Acc
            "choose to report a wrong correction. The app sends anonymous crash reports so we can fix what "
            "breaks; these contain no text you have typed or corrected.")
             .arg(displayName()),
-        Role::body, true, true, this));
+        Role::callout, true, true, this));
     auto* permissionRow = new QHBoxLayout;
     permissionRow->setSpacing(8);
     permissionIcon_ = new QLabel(this);
@@ -101,12 +101,8 @@ OnboardingView::OnboardingView(ModelStore& store, ShortcutDisplay& shortcut, Acc
     permissionRow->addWidget(permissionIcon_, 0, Qt::AlignVCenter);
     permissionRow->addWidget(permissionText_, 1, Qt::AlignVCenter);
     column->addLayout(permissionRow);
-    listHint_ = TextStyle::label(
-        tr("Request Permission switches on the desktop's accessibility support, through which %1 reads your selection.")
-            .arg(displayName()),
-        Role::body, true, true, this);
-    listHint_->setObjectName("permissionHint");
-    column->addWidget(listHint_);
+    // There is no list of permitted applications to point to on this desktop: the control's
+    // own note says what it switched on.
 
     // 11. The buttons.
     auto* buttons = new QHBoxLayout;
@@ -177,7 +173,7 @@ void OnboardingView::setTrusted(bool trusted) {
 
 void OnboardingView::refresh() {
     const qreal ratio = devicePixelRatioF();
-    const int size = fontMetrics().height();
+    const int size = 18;  // as the model row's icons
     if (isTrusted_) {
         permissionIcon_->setPixmap(Symbols::status(Symbols::Status::checkmark, Symbols::green, size, ratio));
         permissionText_->setText(tr("Permission granted"));
@@ -185,7 +181,6 @@ void OnboardingView::refresh() {
         permissionIcon_->setPixmap(Symbols::status(Symbols::Status::exclamation, Symbols::orange, size, ratio));
         permissionText_->setText(tr("Permission not yet granted"));
     }
-    listHint_->setVisible(!isTrusted_);
     permissionButton_->setTrusted(isTrusted_);
     finish_->setText(isTrusted_ ? tr("Get Started") : tr("Skip for Now"));
     finish_->setEnabled(store_.readyDirectory().has_value());

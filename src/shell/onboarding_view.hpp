@@ -48,7 +48,6 @@ private:
 
     QLabel* permissionIcon_;
     QLabel* permissionText_;
-    QLabel* listHint_;
     AccessibilityPermissionButton* permissionButton_;
     QPushButton* finish_;
     QLabel* closingHint_;

@@ -56,8 +56,8 @@ void SettingsModelTab::showEvent(QShowEvent* event) {
 void SettingsModelTab::confirmRemoval() {
     if (confirmation_) return;
     const QString name = QString::fromStdString(AppInfo::displayName());
-    auto* box = new QMessageBox(QMessageBox::Warning, tr("Remove the downloaded model?"),
-                                tr("Remove the downloaded model?"), QMessageBox::NoButton, this);
+    // The window title names the application; the question itself is the dialog's text.
+    auto* box = new QMessageBox(QMessageBox::Warning, name, tr("Remove the downloaded model?"), QMessageBox::NoButton, this);
     box->setObjectName("removalConfirmation");
     box->setInformativeText(tr("%1 will download %2 again and cannot correct anything until it finishes.")
                                 .arg(name, ModelStatusText::formattedBytes(ModelRelease::expectedBytes)));

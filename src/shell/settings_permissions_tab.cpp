@@ -37,12 +37,6 @@ SettingsPermissionsTab::SettingsPermissionsTab(AccessibilityTrustCalls trust, QW
         tr("%1 needs Accessibility permission to read the text you have selected and replace it with the corrected version.")
             .arg(name),
         Role::caption, true, true, this));
-    hint_ = TextStyle::label(
-        tr("Request Permission switches on the desktop's accessibility support, through which %1 reads your selection.")
-            .arg(name),
-        Role::caption, true, true, this);
-    hint_->setObjectName("permissionHint");
-    form->addRow(QString(), hint_);
     button_ = new AccessibilityPermissionButton(isTrusted_, AccessibilityPermissionButton::storedHasRequested(), trust_, this);
     form->addRow(QString(), button_);
     column->addStretch(1);
@@ -71,7 +65,7 @@ void SettingsPermissionsTab::read() {
 }
 
 void SettingsPermissionsTab::refresh() {
-    const int size = fontMetrics().height();
+    const int size = 18;  // as the model row's icons
     if (isTrusted_) {
         icon_->setPixmap(Symbols::status(Symbols::Status::checkmark, Symbols::green, size, devicePixelRatioF()));
         state_->setText(tr("Granted"));
@@ -79,7 +73,6 @@ void SettingsPermissionsTab::refresh() {
         icon_->setPixmap(Symbols::status(Symbols::Status::exclamation, Symbols::orange, size, devicePixelRatioF()));
         state_->setText(tr("Not granted"));
     }
-    hint_->setVisible(!isTrusted_);
     button_->setTrusted(isTrusted_);
 }
 

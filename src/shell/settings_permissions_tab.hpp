@@ -34,7 +34,6 @@ private:
     QTimer pollTimer_;
     QLabel* icon_;
     QLabel* state_;
-    QLabel* hint_;
     AccessibilityPermissionButton* button_;
 };
 

@@ -10,7 +10,8 @@ void apply(QLabel* label, Role role, bool secondary) {
     const double base = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
     switch (role) {
         case Role::body: break;
-        case Role::caption: font.setPointSizeF(base * 0.88); break;
+        case Role::callout: font.setPointSizeF(base * 0.92); break;
+        case Role::caption: font.setPointSizeF(base * 0.85); break;
         case Role::headline: font.setBold(true); break;
         case Role::title: font.setPointSizeF(base * 1.4); font.setBold(true); break;
     }
@@ -21,10 +22,8 @@ void apply(QLabel* label, Role role, bool secondary) {
 QLabel* label(const QString& text, Role role, bool secondary, bool wrap, QWidget* parent) {
     auto* created = new QLabel(text, parent);
     apply(created, role, secondary);
-    if (wrap) {
-        created->setWordWrap(true);
-        created->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    }
+    created->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    if (wrap) created->setWordWrap(true);
     return created;
 }
 

@@ -6,11 +6,12 @@ class QLabel;
 class QWidget;
 
 // The text styles the onboarding and settings windows share, relative to the desktop's font:
-// body text as it is, a smaller caption, a bold headline and a larger bold title; secondary
+// body text as it is, a slightly smaller callout for explanations, a smaller caption, a bold
+// headline and a larger bold title; secondary
 // texts in the palette's muted colour. Labels that wrap grow in height rather than cut text.
 namespace tarnovel::TextStyle {
 
-enum class Role { body, caption, headline, title };
+enum class Role { body, callout, caption, headline, title };
 
 // A new label in `role`; `secondary` mutes its colour; `wrap` makes it wrap to its width.
 QLabel* label(const QString& text, Role role, bool secondary, bool wrap, QWidget* parent);

@@ -75,17 +75,14 @@ TEST_F(OnboardingWindowTest, ThePermissionRowFlipsWithinAboutASecondOfTheBusTurn
     presenter().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
     auto* text = find<QLabel>("permissionText");
-    auto* hint = find<QLabel>("permissionHint");
     auto* request = find<QPushButton>("requestPermission");
     auto* finish = find<QPushButton>("finish");
     EXPECT_EQ(text->text(), "Permission not yet granted");
-    EXPECT_TRUE(shown(hint));
     EXPECT_TRUE(shown(request));
     EXPECT_EQ(finish->text(), "Skip for Now");
 
     ASSERT_TRUE(setBusEnabled(true));  // switched on outside the window
     EXPECT_TRUE(QTest::qWaitFor([&] { return text->text() == "Permission granted"; }, 5000));
-    EXPECT_FALSE(shown(hint));
     EXPECT_FALSE(shown(request));
     EXPECT_EQ(finish->text(), "Get Started");
 

@@ -237,11 +237,9 @@ TEST_F(SettingsWindowTest, ThePermissionsTabFollowsTheTrustWhileOnScreen) {
     view_->select(Tab::permissions);
     auto* tab = view_->permissionsTab();
     auto* state = find<QLabel>("accessibilityState");
-    auto* hint = find<QLabel>("permissionHint");
     auto* button = find<QPushButton>("requestPermission");
     EXPECT_TRUE(tab->isPolling());
     EXPECT_EQ(state->text(), "Not granted");
-    EXPECT_TRUE(shown(hint));
     EXPECT_EQ(button->text(), QString::fromUtf8("Request Permission…"));
 
     QTest::mouseClick(button, Qt::LeftButton);
@@ -252,7 +250,6 @@ TEST_F(SettingsWindowTest, ThePermissionsTabFollowsTheTrustWhileOnScreen) {
 
     trusted_ = true;  // granted outside the window
     EXPECT_TRUE(QTest::qWaitFor([&] { return state->text() == "Granted"; }, 5000));
-    EXPECT_FALSE(shown(hint));
     EXPECT_FALSE(shown(button));
 
     view_->select(Tab::general);

@@ -21,3 +21,9 @@ tarnovel_test(onboarding_window_test
     LABELS desktop
     ENVIRONMENT QT_QPA_PLATFORM=xcb GSETTINGS_BACKEND=memory
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh)
+
+# Not a test: screenshots of every window state for a person to look at (see the source).
+add_executable(windows_screenshots windows_screenshots.cpp other_x_client.cpp)
+target_include_directories(windows_screenshots PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(windows_screenshots PRIVATE tarnovel_shell tarnovel_test_http_server tarnovel_test_archive_writer
+    Qt6::Test X11::X11 GTest::gtest)
