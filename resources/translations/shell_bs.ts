@@ -15,10 +15,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Your desktop did not switch accessibility support on. Turn on assistive technologies in the desktop&apos;s accessibility settings, then restart the applications you use with %1.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Request Again</source>
         <translation type="unfinished"></translation>
     </message>
@@ -26,60 +22,64 @@
         <source>Request Permission…</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>The desktop did not switch accessibility support on. Turn on assistive technologies in its accessibility settings, then restart the applications you use with %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>tarnovel::MenuBarContent</name>
     <message>
         <source>%1 to correct selection</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 ispravlja označeni tekst</translation>
     </message>
     <message>
         <source>Set a shortcut in Settings to correct selection</source>
-        <translation type="unfinished"></translation>
+        <translation>Postavite prečicu u Postavkama da biste ispravljali označeni tekst</translation>
     </message>
     <message>
         <source>Something went wrong</source>
-        <translation type="unfinished"></translation>
+        <translation>Nešto nije u redu</translation>
     </message>
     <message>
         <source>Warming up the model…</source>
-        <translation type="unfinished"></translation>
+        <translation>Model se učitava…</translation>
     </message>
     <message>
         <source>Correcting…</source>
-        <translation type="unfinished"></translation>
+        <translation>Ispravljam…</translation>
     </message>
     <message>
         <source>Finish Setup…</source>
-        <translation type="unfinished"></translation>
+        <translation>Završi podešavanje…</translation>
     </message>
     <message>
         <source>Report Last Correction…</source>
-        <translation type="unfinished"></translation>
+        <translation>Prijavi posljednju ispravku…</translation>
     </message>
     <message numerus="yes">
         <source>Waiting to send: %n</source>
-        <translation type="unfinished">
-            <numerusform></numerusform>
-            <numerusform></numerusform>
-            <numerusform></numerusform>
+        <translation>
+            <numerusform>Čeka na slanje: %n</numerusform>
+            <numerusform>Čekaju na slanje: %n</numerusform>
+            <numerusform>Čeka na slanje: %n</numerusform>
         </translation>
     </message>
     <message>
         <source>Update to %1…</source>
-        <translation type="unfinished"></translation>
+        <translation>Ažuriraj na %1…</translation>
     </message>
     <message>
         <source>Check for Updates…</source>
-        <translation type="unfinished"></translation>
+        <translation>Provjeri ažuriranja…</translation>
     </message>
     <message>
         <source>Settings…</source>
-        <translation type="unfinished"></translation>
+        <translation>Postavke…</translation>
     </message>
     <message>
         <source>Quit %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Zatvori %1</translation>
     </message>
 </context>
 <context>
@@ -106,10 +106,6 @@
     </message>
     <message>
         <source>%1 needs Accessibility permission to read text you&apos;ve selected and replace it with the corrected version. Your text is corrected entirely on this computer, and is never sent anywhere unless you choose to report a wrong correction. The app sends anonymous crash reports so we can fix what breaks; these contain no text you have typed or corrected.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Request Permission switches on the desktop&apos;s accessibility support, through which %1 reads your selection.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -211,10 +207,6 @@
     </message>
     <message>
         <source>%1 needs Accessibility permission to read the text you have selected and replace it with the corrected version.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Request Permission switches on the desktop&apos;s accessibility support, through which %1 reads your selection.</source>
         <translation type="unfinished"></translation>
     </message>
     <message>

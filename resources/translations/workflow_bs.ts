@@ -5,51 +5,51 @@
     <name>tarnovel::CorrectionCoordinator</name>
     <message>
         <source>Grant Accessibility permission in the desktop&apos;s settings.</source>
-        <translation type="unfinished"></translation>
+        <translation>Dajte dozvolu za pristupačnost u postavkama radnog okruženja.</translation>
     </message>
     <message>
         <source>Accessibility needed</source>
-        <translation type="unfinished"></translation>
+        <translation>Potrebna je pristupačnost</translation>
     </message>
     <message>
         <source>Finish setup to download the language model.</source>
-        <translation type="unfinished"></translation>
+        <translation>Završite podešavanje da biste preuzeli jezički model.</translation>
     </message>
     <message>
         <source>Model not installed</source>
-        <translation type="unfinished"></translation>
+        <translation>Model nije instaliran</translation>
     </message>
     <message>
         <source>Couldn&apos;t load the dictionary for %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Rječnik za %1 nije se mogao učitati.</translation>
     </message>
     <message>
         <source>Dictionary unavailable</source>
-        <translation type="unfinished"></translation>
+        <translation>Rječnik nije dostupan</translation>
     </message>
     <message>
         <source>Selection unavailable in this app.</source>
-        <translation type="unfinished"></translation>
+        <translation>Označeni tekst nije dostupan u ovoj aplikaciji.</translation>
     </message>
     <message>
         <source>No app has keyboard focus.</source>
-        <translation type="unfinished"></translation>
+        <translation>Nijedna aplikacija nema fokus tastature.</translation>
     </message>
     <message>
         <source>Select some text first.</source>
-        <translation type="unfinished"></translation>
+        <translation>Prvo označite tekst.</translation>
     </message>
     <message>
         <source>Selection unavailable</source>
-        <translation type="unfinished"></translation>
+        <translation>Označeni tekst nije dostupan</translation>
     </message>
     <message>
         <source>No app has focus</source>
-        <translation type="unfinished"></translation>
+        <translation>Nijedna aplikacija nema fokus</translation>
     </message>
     <message>
         <source>Select some text first</source>
-        <translation type="unfinished"></translation>
+        <translation>Prvo označite tekst</translation>
     </message>
 </context>
 <context>
