@@ -18,11 +18,13 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -273,19 +275,54 @@ TEST_F(IndicatorDesktopTest, OnlyARealPressAfterTheArmingDismissesAReportableCar
     EXPECT_EQ(reports_, 0);
 }
 
+// The X11 desktop with the clock stopped: cards stay until the next one, however long the
+// screenshots take.
+class StoppedClock final : public IndicatorPlatform {
+public:
+    IndicatorX11Platform& desktop() { return desktop_; }
+    void after(std::chrono::milliseconds delay, std::function<void()> work) override {
+        if (delay == 0ms) desktop_.after(delay, std::move(work));
+    }
+    IndicatorScreens screens() const override { return desktop_.screens(); }
+    void makePanel(IndicatorModel& model, std::function<void()> onClick) override { desktop_.makePanel(model, onClick); }
+    void movePanel(QPoint origin) override { desktop_.movePanel(origin); }
+    void orderFront() override { desktop_.orderFront(); }
+    void orderOut() override { desktop_.orderOut(); }
+    bool isPanelVisible() const override { return desktop_.isPanelVisible(); }
+    void setInteractive(bool interactive) override { desktop_.setInteractive(interactive); }
+    bool grabEscape(std::function<void()> onEscape) override { return desktop_.grabEscape(onEscape); }
+    void watchEscape(std::function<void()> onEscape) override { desktop_.watchEscape(onEscape); }
+    void releaseEscape() override { desktop_.releaseEscape(); }
+    void watchPresses(std::function<void()> onPress) override { desktop_.watchPresses(onPress); }
+    void stopWatchingPresses() override { desktop_.stopWatchingPresses(); }
+
+private:
+    IndicatorX11Platform desktop_;
+};
+
 // Every presentation as it looks on screen, with and without a compositing manager. With
 // TARNOVEL_SCREENSHOT_DIR set, each is saved there as a PNG.
-class IndicatorLooks : public IndicatorDesktopTest, public ::testing::WithParamInterface<bool> {
+struct LookSetting {
+    bool composited;
+    bool bosnian;
+};
+
+class IndicatorLooks : public IndicatorDesktopTest, public ::testing::WithParamInterface<LookSetting> {
 protected:
     // The screen around the panel.
     static constexpr QRect area{440, 830, 400, 150};
 
+    // What the server shows there now (a compositor draws onto the root window).
     QImage capture(const QString& name) {
-        QTemporaryDir dir;
-        const QString file = dir.filePath("shot.png");
-        const QString crop = QString("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y());
-        if (testing::run("import", {"-window", "root", "-crop", crop, file}) != 0) return {};
-        QImage image(file);
+        XImage* shot = XGetImage(view_.display(), DefaultRootWindow(view_.display()), area.x(), area.y(),
+                                 area.width(), area.height(), AllPlanes, ZPixmap);
+        if (shot == nullptr) return {};
+        QImage image(area.size(), QImage::Format_RGB32);
+        for (int y = 0; y < area.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < area.width(); ++x) row[x] = 0xff000000u | (XGetPixel(shot, x, y) & 0xffffffu);
+        }
+        XDestroyImage(shot);
         const QByteArray out = qgetenv("TARNOVEL_SCREENSHOT_DIR");
         if (!out.isEmpty() && !name.isEmpty()) {
             QDir().mkpath(QString::fromLocal8Bit(out));
@@ -298,7 +335,18 @@ protected:
 };
 
 TEST_P(IndicatorLooks, EveryCardIsDrawnWholeAndTheRestOfThePanelIsClear) {
-    const bool composited = GetParam();
+    const bool composited = GetParam().composited;
+    QTranslator bosnian;
+    if (GetParam().bosnian) {
+        ASSERT_TRUE(bosnian.load(":/i18n/workflow_bs.qm"));
+        QCoreApplication::installTranslator(&bosnian);
+        EXPECT_EQ(CorrectionIndicatorCard::title(IndicatorPresentation::working(CorrectionStage::warmingUp)),
+                  QString::fromUtf8("Zagrijavanje…"));
+    }
+    const QString prefix = QString(composited ? "composited" : "opaque") + (GetParam().bosnian ? "-bs" : "");
+    auto clock = std::make_unique<StoppedClock>();
+    platform_ = &clock->desktop();
+    indicator_ = std::make_unique<CorrectionIndicator>(std::move(clock));
     QProcess compositor;
     if (composited) {
         compositor.start("xcompmgr", {});
@@ -324,7 +372,10 @@ TEST_P(IndicatorLooks, EveryCardIsDrawnWholeAndTheRestOfThePanelIsClear) {
         {"copied", [&] { indicator_->finish(CorrectionOutcome::copied(), std::nullopt, false); }},
         {"unchanged-reportable", [&] { indicator_->finish(CorrectionOutcome::unchanged(), std::nullopt, true); }},
         {"cancelled", [&] { indicator_->finish(CorrectionOutcome::cancelled(), std::nullopt, false); }},
-        {"failed", [&] { indicator_->finish(CorrectionOutcome::failed("Model not installed"), std::nullopt, false); }},
+        {"failed", [&] {
+             indicator_->finish(CorrectionOutcome::failed(GetParam().bosnian ? "Model nije instaliran" : "Model not installed"),
+                                std::nullopt, false);
+         }},
         {"failed-long", [&] {
              indicator_->finish(CorrectionOutcome::failed("The selection could not be read from this application at all"),
                                 std::nullopt, false);
@@ -341,24 +392,34 @@ TEST_P(IndicatorLooks, EveryCardIsDrawnWholeAndTheRestOfThePanelIsClear) {
         panel = static_cast<IndicatorPanel*>(platform_->panel());
         EXPECT_EQ(panel->card().isOpaque(), !composited);
         panel->card().finishAnimations();
-        pumpFor(150ms);
-        const QImage shot = capture(QString("%1-%2").arg(composited ? "composited" : "opaque", look.name));
+        // Until the card holds still (the spinner aside): the compositor repaints in its own time.
+        const QPoint corner = cardOnScreen.topLeft() - QPoint(20, 20);
+        const QPoint inside = cardOnScreen.topLeft() + QPoint(33, 6);
+        const QPoint belowCard = QPoint(cardOnScreen.center().x(), cardOnScreen.bottom() + 4);
+        const QPoint text = cardOnScreen.topLeft() + QPoint(40, 12);
+        const auto probes = [&](const QImage& image) {
+            return std::vector<QColor>{at(image, corner), at(image, inside), at(image, belowCard), at(image, text)};
+        };
+        QImage shot = capture({});
+        for (int tries = 0; tries < 20; ++tries) {
+            pumpFor(100ms);
+            const QImage again = capture(QString("%1-%2").arg(prefix, look.name));
+            const bool still = probes(again) == probes(shot);
+            shot = again;
+            if (still) break;
+        }
         ASSERT_FALSE(shot.isNull());
 
         // The panel's corner, far from the card, shows what lies below it.
-        const QPoint corner = cardOnScreen.topLeft() - QPoint(20, 20);
         EXPECT_EQ(at(shot, corner), at(before, corner)) << look.name;
         // Inside the card (between the icon and the text) the card's own fill covers the target.
-        const QPoint inside = cardOnScreen.topLeft() + QPoint(33, 6);
         EXPECT_NE(at(shot, inside), at(before, inside)) << look.name;
         EXPECT_GT(at(shot, inside).lightness(), 150) << look.name << ": a light card, not a black box";
         if (composited) {
             // A soft shadow just below the card: darker than what is below, far from black.
-            const QPoint shadow = QPoint(cardOnScreen.center().x(), cardOnScreen.bottom() + 4);
-            EXPECT_LT(at(shot, shadow).lightness(), at(before, shadow).lightness()) << look.name;
-            EXPECT_GT(at(shot, shadow).lightness(), 120) << look.name;
+            EXPECT_LT(at(shot, belowCard).lightness(), at(before, belowCard).lightness()) << look.name;
+            EXPECT_GT(at(shot, belowCard).lightness(), 120) << look.name;
         } else {
-            const QPoint belowCard = QPoint(cardOnScreen.center().x(), cardOnScreen.bottom() + 4);
             EXPECT_EQ(at(shot, belowCard), at(before, belowCard)) << look.name << ": no shadow without a compositor";
         }
     }
@@ -368,9 +429,12 @@ TEST_P(IndicatorLooks, EveryCardIsDrawnWholeAndTheRestOfThePanelIsClear) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Compositor, IndicatorLooks, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "composited" : "opaque");
+INSTANTIATE_TEST_SUITE_P(Desktops, IndicatorLooks,
+                         ::testing::Values(LookSetting{false, false}, LookSetting{true, false}, LookSetting{false, true},
+                                           LookSetting{true, true}),
+                         [](const ::testing::TestParamInfo<LookSetting>& info) {
+                             return std::string(info.param.composited ? "composited" : "opaque") +
+                                    (info.param.bosnian ? "_bosnian" : "");
                          });
 
 }  // namespace
