@@ -12,19 +12,19 @@
     <name>tarnovel::AccessibilityPermissionButton</name>
     <message>
         <source>Accessibility support is now on for your desktop session. Applications that were already open may need a restart before %1 can read their selected text.</source>
-        <translation type="unfinished"></translation>
+        <translation>Podrška za pristupačnost sada je uključena za vašu sesiju radne površine. Aplikacije koje su već bile otvorene možda treba ponovo pokrenuti prije nego što %1 bude mogao čitati tekst koji u njima označite.</translation>
     </message>
     <message>
         <source>Request Again</source>
-        <translation type="unfinished"></translation>
+        <translation>Zatraži ponovo</translation>
     </message>
     <message>
         <source>Request Permission…</source>
-        <translation type="unfinished"></translation>
+        <translation>Zatraži dozvolu…</translation>
     </message>
     <message>
         <source>The desktop did not switch accessibility support on. Turn on assistive technologies in its accessibility settings, then restart the applications you use with %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Radna površina nije uključila podršku za pristupačnost. Uključite pomoćne tehnologije u njenim postavkama pristupačnosti, a zatim ponovo pokrenite aplikacije u kojima koristite %1.</translation>
     </message>
 </context>
 <context>
@@ -86,256 +86,256 @@
     <name>tarnovel::OnboardingView</name>
     <message>
         <source>Welcome to %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Dobro došli u %1</translation>
     </message>
     <message>
         <source>Type Bosnian without diacritics. One shortcut restores č, ć, ž, š and đ - and fixes je/ije.</source>
-        <translation type="unfinished"></translation>
+        <translation>Pišite bosanski bez dijakritika. Jedna prečica vraća č, ć, ž, š i đ - i ispravlja je/ije.</translation>
     </message>
     <message>
         <source>Download the language model</source>
-        <translation type="unfinished"></translation>
+        <translation>Preuzmite jezički model</translation>
     </message>
     <message>
         <source>%1 uses a %2 language model to work out which words need diacritics. It downloads once, stays on this computer, and does the correcting here - nothing you type or select is ever sent anywhere.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 koristi jezički model od %2 da odredi kojim riječima trebaju dijakritici. Preuzima se jednom, ostaje na ovom računaru i ispravlja ovdje - ništa što upišete ili označite nikada se nikamo ne šalje.</translation>
     </message>
     <message>
         <source>Grant Accessibility access</source>
-        <translation type="unfinished"></translation>
+        <translation>Odobrite dozvolu za pristupačnost</translation>
     </message>
     <message>
         <source>%1 needs Accessibility permission to read text you&apos;ve selected and replace it with the corrected version. Your text is corrected entirely on this computer, and is never sent anywhere unless you choose to report a wrong correction. The app sends anonymous crash reports so we can fix what breaks; these contain no text you have typed or corrected.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 treba dozvolu za pristupačnost da bi pročitao tekst koji ste označili i zamijenio ga ispravljenom verzijom. Vaš tekst se ispravlja u potpunosti na ovom računaru i nikada se nikamo ne šalje, osim ako sami ne odlučite prijaviti pogrešnu ispravku. Aplikacija šalje anonimne izvještaje o padovima kako bismo mogli popraviti ono što ne radi; oni ne sadrže nikakav tekst koji ste upisali ili ispravili.</translation>
     </message>
     <message>
         <source>Setup finishes once the model has downloaded. You can leave this window open.</source>
-        <translation type="unfinished"></translation>
+        <translation>Postavljanje se završava kada se model preuzme. Ovaj prozor možete ostaviti otvorenim.</translation>
     </message>
     <message>
         <source>The shortcut is %1. Select text in any app, press the shortcut, and watch diacritics fall into place.</source>
-        <translation type="unfinished"></translation>
+        <translation>Prečica je %1. Označite tekst u bilo kojoj aplikaciji, pritisnite prečicu i gledajte kako dijakritici dolaze na svoje mjesto.</translation>
     </message>
     <message>
         <source>Select text in any app, press your shortcut, and watch diacritics fall into place.</source>
-        <translation type="unfinished"></translation>
+        <translation>Označite tekst u bilo kojoj aplikaciji, pritisnite svoju prečicu i gledajte kako dijakritici dolaze na svoje mjesto.</translation>
     </message>
     <message>
         <source>Permission granted</source>
-        <translation type="unfinished"></translation>
+        <translation>Dozvola je odobrena</translation>
     </message>
     <message>
         <source>Permission not yet granted</source>
-        <translation type="unfinished"></translation>
+        <translation>Dozvola još nije odobrena</translation>
     </message>
     <message>
         <source>Get Started</source>
-        <translation type="unfinished"></translation>
+        <translation>Počnite</translation>
     </message>
     <message>
         <source>Skip for Now</source>
-        <translation type="unfinished"></translation>
+        <translation>Preskoči za sada</translation>
     </message>
 </context>
 <context>
     <name>tarnovel::SettingsGeneralTab</name>
     <message>
         <source>Language:</source>
-        <translation type="unfinished"></translation>
+        <translation>Jezik:</translation>
     </message>
     <message>
         <source>%1 switches to the new language when it starts again.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 prelazi na novi jezik pri sljedećem pokretanju.</translation>
     </message>
     <message>
         <source>Restart Now</source>
-        <translation type="unfinished"></translation>
+        <translation>Ponovo pokreni sada</translation>
     </message>
     <message>
         <source>Launch at login</source>
-        <translation type="unfinished"></translation>
+        <translation>Pokreni pri prijavi</translation>
     </message>
     <message>
         <source>Send anonymous crash reports</source>
-        <translation type="unfinished"></translation>
+        <translation>Šalji anonimne izvještaje o padovima</translation>
     </message>
     <message>
         <source>Crash reports say what broke, on which Linux distribution and which processor. They contain no text you have typed or corrected.</source>
-        <translation type="unfinished"></translation>
+        <translation>Izvještaji o padovima govore šta se pokvarilo, na kojoj distribuciji Linuxa i na kojem procesoru. Ne sadrže nikakav tekst koji ste upisali ili ispravili.</translation>
     </message>
     <message>
         <source>Privacy</source>
-        <translation type="unfinished"></translation>
+        <translation>Privatnost</translation>
     </message>
     <message>
         <source>Support</source>
-        <translation type="unfinished"></translation>
+        <translation>Podrška</translation>
     </message>
 </context>
 <context>
     <name>tarnovel::SettingsModelTab</name>
     <message>
         <source>Language model</source>
-        <translation type="unfinished"></translation>
+        <translation>Jezički model</translation>
     </message>
     <message>
         <source>Version:</source>
-        <translation type="unfinished"></translation>
+        <translation>Verzija:</translation>
     </message>
     <message>
         <source>The model runs entirely on this computer. Removing it stops correction until it has been downloaded again.</source>
-        <translation type="unfinished"></translation>
+        <translation>Model radi u potpunosti na ovom računaru. Ako ga uklonite, ispravljanje prestaje dok se ponovo ne preuzme.</translation>
     </message>
     <message>
         <source>Remove and Download Again</source>
-        <translation type="unfinished"></translation>
+        <translation>Ukloni i ponovo preuzmi</translation>
     </message>
     <message>
         <source>Remove the downloaded model?</source>
-        <translation type="unfinished"></translation>
+        <translation>Ukloniti preuzeti model?</translation>
     </message>
     <message>
         <source>%1 will download %2 again and cannot correct anything until it finishes.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 će ponovo preuzeti %2 i ne može ništa ispravljati dok preuzimanje ne završi.</translation>
     </message>
 </context>
 <context>
     <name>tarnovel::SettingsPermissionsTab</name>
     <message>
         <source>Accessibility:</source>
-        <translation type="unfinished"></translation>
+        <translation>Pristupačnost:</translation>
     </message>
     <message>
         <source>%1 needs Accessibility permission to read the text you have selected and replace it with the corrected version.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 treba dozvolu za pristupačnost da bi pročitao tekst koji ste označili i zamijenio ga ispravljenom verzijom.</translation>
     </message>
     <message>
         <source>Granted</source>
-        <translation type="unfinished"></translation>
+        <translation>Odobreno</translation>
     </message>
     <message>
         <source>Not granted</source>
-        <translation type="unfinished"></translation>
+        <translation>Nije odobreno</translation>
     </message>
 </context>
 <context>
     <name>tarnovel::SettingsShortcutRecorder</name>
     <message>
         <source>Press a key combination…</source>
-        <translation type="unfinished"></translation>
+        <translation>Pritisnite kombinaciju tipki…</translation>
     </message>
     <message>
         <source>Click to record a shortcut</source>
-        <translation type="unfinished"></translation>
+        <translation>Kliknite da snimite prečicu</translation>
     </message>
 </context>
 <context>
     <name>tarnovel::SettingsShortcutTab</name>
     <message>
         <source>Remove the shortcut</source>
-        <translation type="unfinished"></translation>
+        <translation>Ukloni prečicu</translation>
     </message>
     <message>
         <source>Correct selection:</source>
-        <translation type="unfinished"></translation>
+        <translation>Ispravi označeno:</translation>
     </message>
     <message>
         <source>Click the field, press your desired key combination, then release.</source>
-        <translation type="unfinished"></translation>
+        <translation>Kliknite polje, pritisnite željenu kombinaciju tipki, a zatim je pustite.</translation>
     </message>
     <message>
         <source>Another application already uses %1. The shortcut stays as it was; choose another combination.</source>
-        <translation type="unfinished"></translation>
+        <translation>Druga aplikacija već koristi %1. Prečica ostaje kakva je bila; odaberite drugu kombinaciju.</translation>
     </message>
     <message>
         <source>%1 cannot be used as a shortcut here. The shortcut stays as it was.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 se ovdje ne može koristiti kao prečica. Prečica ostaje kakva je bila.</translation>
     </message>
 </context>
 <context>
     <name>tarnovel::SettingsView</name>
     <message>
         <source>%1 Settings</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 – postavke</translation>
     </message>
     <message>
         <source>General</source>
-        <translation type="unfinished"></translation>
+        <translation>Općenito</translation>
     </message>
     <message>
         <source>Shortcut</source>
-        <translation type="unfinished"></translation>
+        <translation>Prečica</translation>
     </message>
     <message>
         <source>Permissions</source>
-        <translation type="unfinished"></translation>
+        <translation>Dozvole</translation>
     </message>
     <message>
         <source>Model</source>
-        <translation type="unfinished"></translation>
+        <translation>Model</translation>
     </message>
 </context>
 <context>
     <name>tarnovel::UpdateWindow</name>
     <message>
         <source>Software Update</source>
-        <translation type="unfinished"></translation>
+        <translation>Ažuriranje programa</translation>
     </message>
     <message>
         <source>%1 never downloads or installs updates by itself: a new version comes from your distribution&apos;s packages or from the source tree.</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 nikada sam ne preuzima niti instalira ažuriranja: nova verzija dolazi iz paketa vaše distribucije ili iz izvornog koda.</translation>
     </message>
     <message>
         <source>Open Release Notes</source>
-        <translation type="unfinished"></translation>
+        <translation>Otvori bilješke o izdanju</translation>
     </message>
     <message>
         <source>Close</source>
-        <translation type="unfinished"></translation>
+        <translation>Zatvori</translation>
     </message>
     <message>
         <source>Checking for updates…</source>
-        <translation type="unfinished"></translation>
+        <translation>Provjera ažuriranja…</translation>
     </message>
     <message>
         <source>%1 is up to date</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 je ažuran</translation>
     </message>
     <message>
         <source>Version %1 is the newest version available.</source>
-        <translation type="unfinished"></translation>
+        <translation>Verzija %1 je najnovija dostupna verzija.</translation>
     </message>
     <message>
         <source>%1 %2 is available</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 %2 je dostupan</translation>
     </message>
     <message>
         <source>You have version %1. The release notes say what is new and how to get it.</source>
-        <translation type="unfinished"></translation>
+        <translation>Imate verziju %1. U bilješkama o izdanju piše šta je novo i kako doći do nove verzije.</translation>
     </message>
     <message>
         <source>Couldn&apos;t check for updates</source>
-        <translation type="unfinished"></translation>
+        <translation>Provjera ažuriranja nije uspjela</translation>
     </message>
     <message>
         <source>The update server could not be reached. Check your internet connection and try again later.</source>
-        <translation type="unfinished"></translation>
+        <translation>Server za ažuriranja nije dostupan. Provjerite internetsku vezu i pokušajte ponovo kasnije.</translation>
     </message>
     <message>
         <source>The update server did not answer as expected. Try again later.</source>
-        <translation type="unfinished"></translation>
+        <translation>Server za ažuriranja nije odgovorio kako se očekivalo. Pokušajte ponovo kasnije.</translation>
     </message>
     <message>
         <source>The update information could not be read. Try again later.</source>
-        <translation type="unfinished"></translation>
+        <translation>Podaci o ažuriranjima nisu se mogli pročitati. Pokušajte ponovo kasnije.</translation>
     </message>
     <message>
         <source>This build has no usable address to check for updates.</source>
-        <translation type="unfinished"></translation>
+        <translation>Ova verzija programa nema upotrebljivu adresu za provjeru ažuriranja.</translation>
     </message>
     <message>
         <source>Try again later.</source>
-        <translation type="unfinished"></translation>
+        <translation>Pokušajte ponovo kasnije.</translation>
     </message>
 </context>
 </TS>
