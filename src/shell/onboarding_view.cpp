@@ -78,7 +78,7 @@ OnboardingView::OnboardingView(ModelStore& store, ShortcutDisplay& shortcut, Acc
     column->addWidget(TextStyle::label(
         tr("%1 uses a %2 language model to work out which words need diacritics. It downloads once, "
            "stays on this computer, and does the correcting here - nothing you type or select is ever sent anywhere.")
-            .arg(displayName(), ModelStatusText::formattedBytes(ModelRelease::expectedBytes)),
+            .arg(displayName(), ModelStatusText::formattedBytes(ModelRelease::expectedBytes).replace(' ', QChar(0x00A0))),
         Role::callout, true, true, this));
     column->addWidget(new ModelStatusView(store_, displayName(), this));
 

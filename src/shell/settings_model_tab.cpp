@@ -60,7 +60,8 @@ void SettingsModelTab::confirmRemoval() {
     auto* box = new QMessageBox(QMessageBox::Warning, name, tr("Remove the downloaded model?"), QMessageBox::NoButton, this);
     box->setObjectName("removalConfirmation");
     box->setInformativeText(tr("%1 will download %2 again and cannot correct anything until it finishes.")
-                                .arg(name, ModelStatusText::formattedBytes(ModelRelease::expectedBytes)));
+                                .arg(name, ModelStatusText::formattedBytes(ModelRelease::expectedBytes)
+                                               .replace(' ', QChar(0x00A0))));  // the size on one line
     auto* confirm = box->addButton(tr("Remove and Download Again"), QMessageBox::DestructiveRole);
     confirm->setObjectName("confirmRemoval");
     auto* cancel = box->addButton(QMessageBox::Cancel);

@@ -276,7 +276,7 @@ TEST_F(SettingsWindowTest, RemoveThenDownloadAgainEndsInTheStoresRealState) {
     QTest::mouseClick(remove, Qt::LeftButton);
     ASSERT_NE(tab->confirmation(), nullptr);
     EXPECT_EQ(tab->confirmation()->informativeText(),
-              QString::fromUtf8("Ťarnovel will download 818.2 MB again and cannot correct anything until it finishes."));
+              QString::fromUtf8("Ťarnovel will download 818.2\u00a0MB again and cannot correct anything until it finishes."));
     tab->confirmation()->findChild<QPushButton*>("cancelRemoval")->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return tab->confirmation() == nullptr; }, 3000));
     EXPECT_EQ(store().readyDirectory(), installed);
