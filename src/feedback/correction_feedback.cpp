@@ -78,8 +78,14 @@ CorrectionFeedback::Settings CorrectionFeedback::Settings::standard() {
 }
 
 CorrectionFeedback& CorrectionFeedback::shared() {
-    // Lives until the process ends; never destroyed, so no upload is cut short by teardown.
-    static CorrectionFeedback* const instance = new CorrectionFeedback(Settings::standard());
+    // Lives until the process ends. An upload still running when the application object goes
+    // (after the quit's last flush had its time) is cut short then, so that no transfer runs
+    // while the process tears its libraries down.
+    static CorrectionFeedback* const instance = [] {
+        auto* created = new CorrectionFeedback(Settings::standard());
+        qAddPostRoutine([] { CorrectionFeedback::shared().sender_->stop(); });
+        return created;
+    }();
     return *instance;
 }
 

@@ -4,12 +4,15 @@
 
 namespace tarnovel {
 
-ReportSender::~ReportSender() {
+ReportSender::~ReportSender() { stop(); }
+
+void ReportSender::stop() {
     abort_ = true;
     if (worker_.joinable()) worker_.join();
 }
 
 void ReportSender::send(platform::PostRequest request, std::function<void(Result)> done) {
+    if (abort_) return;
     if (worker_.joinable()) worker_.join();  // it has delivered already: this returns at once
     worker_ = std::thread([this, request = std::move(request), done = std::move(done)]() mutable {
         Result result = platform::post(request, &abort_);

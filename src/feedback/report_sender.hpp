@@ -28,6 +28,10 @@ public:
     // previous upload delivered its result.
     void send(platform::PostRequest request, std::function<void(Result)> done);
 
+    // Cuts a running upload short and waits for its thread; nothing is delivered and no
+    // later upload starts. For the end of the process.
+    void stop();
+
 private:
     QObject* context_;
     std::atomic<bool> abort_{false};
