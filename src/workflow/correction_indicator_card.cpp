@@ -120,9 +120,11 @@ CorrectionIndicatorCard::CorrectionIndicatorCard(const IndicatorModel& model, QW
     : QWidget(parent), model_(model), animations_(std::make_unique<Animations>()) {
     Animations& a = *animations_;
     a.previous = model_.presentation();
+    // The card may be made for a presentation already under way: it starts hidden (so that
+    // its entry animates) but with the model's content and report button.
     jump(a.presence, 0);
     jump(a.swap, 1);
-    jump(a.button, 0);
+    jump(a.button, model_.canReport() ? 1 : 0);
     a.shadow = shadowImage(IndicatorPlacement::cardSize, cornerRadius, 10);
     for (QVariantAnimation* animation : {&a.presence, &a.swap, &a.button}) {
         connect(animation, &QVariantAnimation::valueChanged, this, [this] { update(); });
@@ -154,6 +156,10 @@ CorrectionIndicatorCard::CorrectionIndicatorCard(const IndicatorModel& model, QW
         setAccessibleDescription(model_.canReport() ? reportButtonLabel() : QString());
     });
     shownPresentation_ = model_.presentation();
+    if (model_.isOnScreen()) {
+        animateTo(a.presence, 1, IndicatorSprings::enter(), IndicatorSprings::enterDuration());
+        updateSpinner();
+    }
 }
 
 CorrectionIndicatorCard::~CorrectionIndicatorCard() = default;

@@ -17,3 +17,8 @@ qt_add_lrelease(indicator_desktop_test TS_FILES ${_indicator_ts} NO_GLOBAL_TARGE
     OPTIONS -silent -nounfinished QM_FILES_OUTPUT_VARIABLE _indicator_qm)
 qt_add_resources(indicator_desktop_test indicator_translations
     PREFIX /i18n BASE ${CMAKE_CURRENT_BINARY_DIR}/indicator_i18n FILES ${_indicator_qm})
+# The card's drawing and animation, off screen.
+tarnovel_test(indicator_card_test
+    SOURCES correction_indicator_card_test.cpp
+    LIBS tarnovel_workflow
+    ENVIRONMENT QT_QPA_PLATFORM=offscreen)
