@@ -18,7 +18,7 @@ add_dependencies(tarnovel-e2e tarnovel_resources)
 # On a desktop of its own per case (tests/desktop/desktop_bench.sh).
 tarnovel_test(tarnovel_e2e_test
     SOURCES tarnovel_e2e_test.cpp
-    LIBS tarnovel_desktop_testing Qt6::DBus Qt6::Gui
+    LIBS tarnovel_desktop_testing tarnovel_test_http_server tarnovel_test_archive_writer Qt6::DBus Qt6::Gui
     LABELS desktop
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh)
 add_dependencies(tarnovel_e2e_test tarnovel-e2e)

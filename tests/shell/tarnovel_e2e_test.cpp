@@ -1,6 +1,8 @@
 // The whole program on the desktop bench: the application binary with a home of its own, a
 // tray host, the AT-SPI bus and the Qt target window; the shortcut pressed with xdotool.
 #include "desktop/desktop_testing.hpp"
+#include "platform/archive/test_archive_writer.hpp"
+#include "platform/http/loopback_http_server.hpp"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -10,6 +12,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -149,12 +152,19 @@ public:
         return pumpUntil([&] { return log().contains(fragment); }, timeout);
     }
 
-    // The tray icon's window: the application's small window docked in the tray host.
+    // The tray icon's window: the application's small window docked in the tray host (its
+    // other windows, the card among them, carry the same name).
     QString trayWindow() const {
         const QStringList windows = outputOf("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid()),
                                                          "--name", "^Tarnovel$"})
                                         .split('\n', Qt::SkipEmptyParts);
-        return windows.isEmpty() ? QString() : windows.front();
+        for (const QString& window : windows) {
+            const QString geometry = outputOf("xdotool", {"getwindowgeometry", "--shell", window});
+            const int width = geometry.section("WIDTH=", 1).section('\n', 0, 0).toInt();
+            const int height = geometry.section("HEIGHT=", 1).section('\n', 0, 0).toInt();
+            if (width > 0 && width <= 64 && height <= 64) return window;
+        }
+        return {};
     }
     // Opens the tray menu with a left click on the icon.
     bool openMenu() const {
@@ -224,7 +234,6 @@ TEST_F(TarnovelEndToEnd, CorrectsTheSelectionInPlaceAndGivesTheClipboardBack) {
     EXPECT_EQ(after.count("text/plain") ? after.at("text/plain") : QByteArray(), "before");
 
     // A record for a report: the menu's report item opens the report window.
-    pumpFor(3000ms);
     ASSERT_TRUE(app.openMenu());
     screenshot("menu-after-correction");
     xdotool({"key", "Down", "Down", "Return"});
@@ -269,7 +278,7 @@ TEST_F(TarnovelEndToEnd, NothingSelectedChangesNothingAndShowsTheFailure) {
 
 TEST_F(TarnovelEndToEnd, EscapeDuringASlowCorrectionCancelsIt) {
     home_.completeOnboarding();
-    Tarnovel app(home_, {"TARNOVEL_TEST_CORRECTION_DELAY_MS=4000"});
+    Tarnovel app(home_, {"TARNOVEL_TEST_CORRECTION_DELAY_MS=10000"});
     ASSERT_TRUE(app.waitUntilUp());
     TargetApp target;
     prepareTarget(target);
@@ -371,6 +380,53 @@ TEST_F(TarnovelEndToEnd, ASecondStartOpensTheFirstOnesSettingsAndExits) {
                           5s));
     screenshot("settings-from-second-start");
     EXPECT_TRUE(onBus()) << "the first keeps running";
+}
+
+// The tiny model of the runtime's tests, packed as the model archive.
+std::string tinyModelArchive(const QString& scratch) {
+    const QDir model(QStringLiteral(TARNOVEL_SOURCE_DIR "/tests/lm/fixture/tiny_model"));
+    {
+        testing::TestArchiveWriter writer(scratch.toStdString(), {'z', 64 * 1024});
+        writer.directory("");
+        for (const QString& name : model.entryList(QDir::Files)) {
+            QFile file(model.filePath(name));
+            file.open(QIODevice::ReadOnly);
+            writer.file(name.toStdString(), file.readAll().toStdString());
+        }
+    }
+    QFile packed(scratch);
+    packed.open(QIODevice::ReadOnly);
+    return packed.readAll().toStdString();
+}
+
+TEST_F(TarnovelEndToEnd, WithADownloadConfiguredOnboardingInstallsTheModelAndCorrectionsUseIt) {
+    const std::string archive = tinyModelArchive(home_.path("model.aar"));
+    const QString digest = QCryptographicHash::hash(QByteArray::fromStdString(archive), QCryptographicHash::Sha256).toHex();
+    testing::LoopbackHttpServer server;
+    server.serve("/models/r09-1p5b-4bit-1.aar", {archive});
+
+    Tarnovel app(home_, {"TARNOVEL_TEST_MODEL_URL=" + QString::fromStdString(server.url("/models/r09-1p5b-4bit-1.aar")),
+                         "TARNOVEL_TEST_MODEL_SHA256=" + digest});
+    ASSERT_TRUE(app.waitUntilUp());
+    // First start: onboarding opens and its download installs the model.
+    EXPECT_TRUE(pumpUntil([] { return !outputOf("xdotool", {"search", "--onlyvisible", "--name", "Welcome to"}).isEmpty(); },
+                          10s));
+    const QString manifest = home_.path("data/Tarnovel/models/r09-1p5b-4bit-1/manifest.json");
+    EXPECT_TRUE(pumpUntil([&] { return QFile::exists(manifest); }, 30s)) << app.log().toStdString();
+    pumpFor(500ms);
+    screenshot("onboarding-model-installed");
+    ASSERT_TRUE(app.openMenu());
+    screenshot("menu-model-installed");
+    xdotool({"key", "Escape"});
+
+    TargetApp target;
+    prepareTarget(target);
+    pressShortcut();
+    EXPECT_TRUE(pumpUntil([&] { return line(target) != kTyped; }, 30s)) << app.log().toStdString();
+    EXPECT_TRUE(app.waitForLog("chars out", 30s)) << app.log().toStdString();
+    pumpFor(500ms);
+    EXPECT_TRUE(onBus()) << "still running";
+    EXPECT_FALSE(server.requests().empty());
 }
 
 }  // namespace
