@@ -88,10 +88,10 @@ public:
     }
     QString path(const QString& sub) const { return dir_.filePath(sub); }
     // Onboarding done before: the window would otherwise open (and take the focus) at start.
-    void completeOnboarding() const {
+    void completeOnboarding(const char* language = "system") const {
         QFile file(path("config/Tarnovel/defaults.json"));
         file.open(QIODevice::WriteOnly);
-        file.write(R"({"didCompleteOnboarding": true})");
+        file.write(QJsonDocument(QJsonObject{{"didCompleteOnboarding", true}, {"appLanguage", language}}).toJson());
     }
     QJsonObject defaults() const {
         QFile file(path("config/Tarnovel/defaults.json"));
@@ -343,11 +343,12 @@ TEST_F(TarnovelEndToEnd, QuitAndSignalsLeaveACleanMarkAndAKillIsReportedOnce) {
         ASSERT_TRUE(app.waitForExit());
         EXPECT_FALSE(home_.defaults().value("diagnostics.session.dirty").toBool(true));
     }
-    {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
         Tarnovel app(home_);
         ASSERT_TRUE(app.waitUntilUp());
         EXPECT_FALSE(app.log().contains("unclean")) << app.log().toStdString();
-        app.signal(SIGTERM);
+        app.signal(signal);
         ASSERT_TRUE(app.waitForExit());
         EXPECT_FALSE(home_.defaults().value("diagnostics.session.dirty").toBool(true));
     }
@@ -380,6 +381,41 @@ TEST_F(TarnovelEndToEnd, ASecondStartOpensTheFirstOnesSettingsAndExits) {
                           5s));
     screenshot("settings-from-second-start");
     EXPECT_TRUE(onBus()) << "the first keeps running";
+}
+
+TEST_F(TarnovelEndToEnd, WithoutATrayTheSettingsWindowOpensAtStart) {
+    tray_.reset();
+    pumpFor(300ms);
+    home_.completeOnboarding();
+    Tarnovel app(home_);
+    ASSERT_TRUE(app.waitUntilUp());
+    EXPECT_TRUE(pumpUntil([] { return !outputOf("xdotool", {"search", "--onlyvisible", "--name", "Settings"}).isEmpty(); },
+                          5s));
+    EXPECT_TRUE(app.waitForLog("no system tray")) << app.log().toStdString();
+    screenshot("settings-without-tray");
+}
+
+TEST_F(TarnovelEndToEnd, TheMenuAndTheCardsSpeakBosnian) {
+    home_.completeOnboarding("bs");
+    Tarnovel app(home_);
+    ASSERT_TRUE(app.waitUntilUp());
+    ASSERT_TRUE(app.openMenu());
+    screenshot("menu-idle-bs");
+    xdotool({"key", "Escape"});
+    TargetApp target;
+    prepareTarget(target);
+    pressShortcut();
+    EXPECT_TRUE(pumpUntil([&] { return line(target) == kCorrected; }, 15s)) << line(target).toStdString();
+    pumpFor(200ms);
+    screenshot("card-corrected-bs");
+    pumpFor(3000ms);
+    ASSERT_TRUE(app.openMenu());
+    screenshot("menu-after-correction-bs");
+    xdotool({"key", "Escape"});
+    target.command({"select-line", 0, 0});
+    pressShortcut();
+    EXPECT_TRUE(app.waitForLog("[Tarnovel] capture failed")) << app.log().toStdString();
+    screenshot("card-nothing-selected-bs");
 }
 
 // The tiny model of the runtime's tests, packed as the model archive.
