@@ -1,3 +1,4 @@
+#include "desktop/desktop_testing.hpp"
 #include "other_x_client.hpp"
 #include "platform/x11/global_shortcuts.hpp"
 #include "platform/x11/x11_connection.hpp"
@@ -197,10 +198,20 @@ TEST_F(SettingsWindowTest, ARecordedShortcutIsHeldAtOnceAndTheOldOneLetGo) {
     EXPECT_FALSE(other.isFree(chosen)) << "held by us now";
     EXPECT_TRUE(other.isFree(defaultShortcut)) << "the old combination was let go";
 
+    // Real key events from the X server: the keysym comes from the server's keyboard map.
+    view_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view_.get()));
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    ASSERT_EQ(testing::xdotool({"key", "--clearmodifiers", "ctrl+alt+m"}), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !recorder->isRecording(); }, 5000));
+    EXPECT_EQ(defaults_->text("correctSelection"), "Ctrl+Alt+M");
+    EXPECT_FALSE(other.isFree(KeyCombination::of(XK_m, {KeyModifier::control, KeyModifier::alt})));
+    EXPECT_TRUE(other.isFree(chosen));
+
     // Escape stops recording without a change.
     record(Qt::Key_Escape, Qt::NoModifier);
     EXPECT_FALSE(recorder->isRecording());
-    EXPECT_EQ(shortcuts_->shortcut("correctSelection"), chosen);
+    EXPECT_EQ(defaults_->text("correctSelection"), "Ctrl+Alt+M");
 }
 
 TEST_F(SettingsWindowTest, AChordAnotherApplicationHoldsIsRefusedAndTheOldOneStays) {
@@ -325,6 +336,41 @@ TEST_F(SettingsWindowTest, RemovingWhileTheNewDownloadRunsEndsAbsentNotInstalled
     EXPECT_EQ(store().state(), ModelState::absent()) << "nothing of the cancelled transfer arrives late";
     EXPECT_EQ(store().readyDirectory(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(at_.installedFolder()));
+}
+
+TEST_F(SettingsWindowTest, ARemovalDuringTheInstallIgnoresItsLateResult) {
+    view_->select(Tab::model);
+    auto* remove = find<QPushButton>("removeModel");
+    std::vector<ModelState> states;
+    bool removed = false;
+    bool removedWhileInstalling = false;
+    QObject::connect(&store(), &ModelStore::stateChanged, [&](const ModelState& s) {
+        states.push_back(s);
+        // Removed on the next turn of the event loop after the install started, while the
+        // archive is being checked and unpacked on its own thread.
+        if (s.is(ModelState::Kind::verifying) && !removed) {
+            removed = true;
+            QMetaObject::invokeMethod(&store(), [&] {
+                removedWhileInstalling = store().state().is(ModelState::Kind::verifying);
+                store().remove();
+            }, Qt::QueuedConnection);
+        }
+    });
+    store().startDownloadIfNeeded();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return removed && !store().state().is(ModelState::Kind::verifying); }, 30000));
+    ASSERT_TRUE(removedWhileInstalling) << "the install ended before the removal";
+    EXPECT_EQ(store().state(), ModelState::absent()) << store().state().description();
+    QTest::qWait(1000);  // long enough for the cancelled install to have ended
+    EXPECT_EQ(store().state(), ModelState::absent()) << "the removed install reports nothing: " << store().state().description();
+    EXPECT_FALSE(std::filesystem::exists(at_.installedFolder()));
+    EXPECT_FALSE(shown(remove));
+
+    store().startDownloadIfNeeded();
+    ASSERT_TRUE(waitForModel(ModelState::Kind::ready));
+    EXPECT_EQ(std::count_if(states.begin(), states.end(), [](const ModelState& s) { return s.is(ModelState::Kind::ready); }), 1)
+        << "one install, the second";
+    EXPECT_EQ(testing::readFile(at_.installedFolder() / "model.safetensors"), testing::ModelArchive{}.weights);
+    EXPECT_TRUE(shown(remove));
 }
 
 }  // namespace

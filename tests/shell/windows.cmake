@@ -11,7 +11,7 @@ tarnovel_test(update_checker_test
 # in memory, so that switching accessibility on never reaches the user's own settings.
 tarnovel_test(settings_window_test
     SOURCES settings_window_test.cpp other_x_client.cpp
-    LIBS tarnovel_shell tarnovel_test_http_server tarnovel_test_archive_writer Qt6::Test X11::X11
+    LIBS tarnovel_shell tarnovel_desktop_testing tarnovel_test_http_server tarnovel_test_archive_writer Qt6::Test X11::X11
     LABELS desktop
     ENVIRONMENT QT_QPA_PLATFORM=xcb GSETTINGS_BACKEND=memory
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh)
