@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
     tarnovel::CorrectionFeedback feedback(settings);
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<std::size_t> noteLength(0, 30'000);
+    // Tells the test that start-up is over and the submits begin.
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
     for (unsigned n = 0;; ++n) {
         tarnovel::CorrectionRecord record;
         record.id = QUuid::createUuid();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,19 +38,32 @@ TEST(ReportQueueKill, AKilledSubmitterLeavesOnlyWholeReports) {
     fs::remove_all(queue);
     const std::string helper = std::string(TARNOVEL_BINARY_DIR) + "/tests/feedback/feedback_submit_loop";
     std::mt19937 random(20261216);
-    std::uniform_int_distribution<int> lifetimeMs(40, 400);  // start-up takes part of it
+    std::uniform_int_distribution<int> lifetimeMs(0, 150);
     std::size_t seen = 0;
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         std::string folder = queue.string();
         char* args[] = {const_cast<char*>(helper.c_str()), folder.data(), nullptr};
+        int ready[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
         pid_t child = 0;
-        ASSERT_EQ(::posix_spawn(&child, helper.c_str(), nullptr, nullptr, args, environ), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(lifetimeMs(random)));
+        const int spawned = ::posix_spawn(&child, helper.c_str(), &actions, nullptr, args, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ready[1]);
+        ASSERT_EQ(spawned, 0);
+        // The kill comes at a random moment after start-up, while the submits run.
+        pollfd wait{ready[0], POLLIN, 0};
+        const bool started = ::poll(&wait, 1, 30'000) == 1;
+        ::close(ready[0]);
+        if (started) std::this_thread::sleep_for(std::chrono::milliseconds(lifetimeMs(random)));
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the submitter stopped on its own with " << status;
+        ASSERT_TRUE(started) << "the submitter did not start";
 
         const auto files = ReportQueue::files(queue);
         if (!files) continue;  // killed before its first report
@@ -57,7 +72,9 @@ TEST(ReportQueueKill, AKilledSubmitterLeavesOnlyWholeReports) {
             ASSERT_TRUE(report.has_value()) << file;
             EXPECT_TRUE(file.filename().string().ends_with("-" + report->reportId + ".json")) << file;
         }
-        EXPECT_LE(files->size(), 200u);
+        // A kill between a report's rename and the trim after it leaves one over the cap,
+        // which the next report's trim takes away.
+        EXPECT_LE(files->size(), 201u);
         seen = std::max(seen, files->size());
     }
     EXPECT_GT(seen, 0u) << "no round got as far as a report";
