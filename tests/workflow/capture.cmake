@@ -3,7 +3,10 @@
 tarnovel_test(text_capture_service_test
     SOURCES text_capture_service_test.cpp
     LIBS tarnovel_workflow)
-find_package(Qt6 REQUIRED COMPONENTS DBus)
+find_package(Qt6 REQUIRED COMPONENTS DBus Widgets)
+# A window whose copy is marked as from an empty selection.
+add_executable(tarnovel-capture-clipboard-helper capture_clipboard_helper.cpp)
+target_link_libraries(tarnovel-capture-clipboard-helper PRIVATE Qt6::Widgets)
 # On a desktop of their own; GSettings kept in memory so that switching accessibility on in
 # a test never reaches the user's own settings.
 tarnovel_test(text_capture_desktop_test
@@ -12,3 +15,6 @@ tarnovel_test(text_capture_desktop_test
     LABELS desktop
     ENVIRONMENT GSETTINGS_BACKEND=memory
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh)
+target_compile_definitions(text_capture_desktop_test PRIVATE
+    TARNOVEL_CLIPBOARD_HELPER="$<TARGET_FILE:tarnovel-capture-clipboard-helper>")
+add_dependencies(text_capture_desktop_test tarnovel-capture-clipboard-helper)

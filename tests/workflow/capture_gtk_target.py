@@ -1,21 +1,42 @@
 #!/usr/bin/python3
-"""A GTK 3 window for the capture tests: one entry holding TEXT, focused, its window active.
+"""GTK 3 clients for the capture tests.
 
     capture_gtk_target.py TEXT [--read-only]
+        A window with one entry holding TEXT, focused, its window active. Prints
+        "ready WINDOW-ID" once the entry has the focus. Ctrl+C in the entry copies its
+        selection, as GTK does by itself.
+    capture_gtk_target.py --manager TEXT
+        A clipboard manager: whenever the clipboard is left without an owner it puts TEXT
+        back. Prints "ready".
 
-Prints "ready WINDOW-ID" once the window is mapped and the entry has the focus, then runs
-until it is killed. Ctrl+C in the entry copies its selection, as GTK does by itself.
+Both run until they are killed.
 """
 import sys
 
 import gi
 
 gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
 gi.require_version("GdkX11", "3.0")
-from gi.repository import GdkX11, GLib, Gtk  # noqa: E402,F401
+from gi.repository import Gdk, GdkX11, GLib, Gtk  # noqa: E402,F401
+
+
+def manager(text):
+    clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+
+    def changed(board, event):
+        if event.owner is None:
+            board.set_text(text, -1)
+
+    clipboard.connect("owner-change", changed)
+    GLib.idle_add(lambda: print("ready", flush=True) and False)
+    Gtk.main()
 
 
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--manager":
+        manager(sys.argv[2])
+        return
     text = sys.argv[1] if len(sys.argv) > 1 else ""
     window = Gtk.Window(title="Tarnovel GTK target")
     window.set_default_size(420, 120)

@@ -7,6 +7,7 @@
 #include "platform/a11y/active_window.hpp"
 #include "platform/a11y/atspi_accessibility.hpp"
 #include "platform/clipboard/bounded_clipboard.hpp"
+#include "platform/log/system_log.hpp"
 #include "platform/x11/x11_connection.hpp"
 
 #include <QDBusConnection>
@@ -98,6 +99,7 @@ protected:
     }
 
     CaptureResult capture(bool assumeTrusted = false) {
+        SystemLog::ScopedSink sink([this](std::string_view line) { log_.emplace_back(line); });
         const auto started = Clock::now();
         CaptureResult result = service(assumeTrusted).captureSelectedText();
         elapsed_ = Clock::now() - started;
@@ -147,7 +149,12 @@ protected:
         return true;
     }
 
+    bool logged(std::string_view part) const {
+        return std::any_of(log_.begin(), log_.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    }
+
     Clock::duration elapsed_{};
+    std::vector<std::string> log_;
 };
 
 TEST_F(TextCaptureDesktopTest, TheTrustCheckFollowsTheBusAndThePromptTurnsItOn) {
@@ -262,6 +269,48 @@ TEST_F(TextCaptureDesktopTest, NothingSelectedIsNoSelectionWithinTheDeadlineAndT
         pumpFor(200ms);
         if (empty) EXPECT_TRUE(dump(owner).empty());
         else EXPECT_TRUE(holds(owner, userClipboard()));
+    }
+}
+
+TEST_F(TextCaptureDesktopTest, ACopyMarkedAsFromAnEmptySelectionIsRefusedAndTheClipboardKept) {
+    ASSERT_TRUE(setBusEnabled(false));
+    TargetApp owner;
+    ASSERT_TRUE(owner.ready());
+    own(owner, userClipboard());
+    Program marked(TARNOVEL_CLIPBOARD_HELPER, {"marked", "cijeli red"});
+    const QString line = marked.readLine();
+    ASSERT_TRUE(line.startsWith("ready "));
+    ASSERT_EQ(testing::xdotool({"windowactivate", "--sync", line.section(' ', 1)}), 0);
+    pumpFor(200ms);
+    const CaptureResult result = capture(true);
+    ASSERT_TRUE(std::holds_alternative<CaptureFailure>(result));
+    EXPECT_EQ(std::get<CaptureFailure>(result).error, TextCaptureError::noSelection());
+    EXPECT_TRUE(logged("Ctrl+C came from an empty selection; refusing"));
+    EXPECT_TRUE(pumpUntil([&] { return holds(owner, userClipboard()); }, 3s));
+}
+
+TEST_F(TextCaptureDesktopTest, AClipboardManagersRefillIsNotMistakenForTheCopy) {
+    ASSERT_TRUE(setBusEnabled(false));
+    TargetApp owner;
+    ASSERT_TRUE(owner.ready());
+    const std::map<QString, QByteArray> old{{"text/plain", "stari tekst"}};
+    Program manager("/usr/bin/python3", {gtkTarget, "--manager", "stari tekst"});
+    ASSERT_TRUE(manager.readLine().startsWith("ready"));
+    for (const bool selected : {false, true}) {
+        SCOPED_TRACE(selected ? "text selected" : "nothing selected");
+        own(owner, old);
+        GtkTarget gtk("novi tekst", false, selected);
+        ASSERT_TRUE(gtk.ready);
+        log_.clear();
+        const CaptureResult result = capture(true);
+        if (!selected) {
+            // The manager did put its text back, and it was not taken for a copy.
+            EXPECT_TRUE(logged("the old clipboard text came back from another client"));
+            EXPECT_TRUE(std::holds_alternative<CaptureFailure>(result));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<CapturedSelection>(result));
+        EXPECT_EQ(std::get<CapturedSelection>(result).text, "novi tekst");
     }
 }
 
