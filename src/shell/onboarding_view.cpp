@@ -53,6 +53,7 @@ OnboardingView::OnboardingView(ModelStore& store, ShortcutDisplay& shortcut, Acc
     setObjectName("onboardingWindow");
     setWindowTitle(tr("Welcome to %1").arg(displayName()));
     setFixedSize(460, 560);
+    setWindowIcon(Symbols::windowIcon());
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);

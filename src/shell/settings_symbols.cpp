@@ -1,5 +1,7 @@
 #include "shell/settings_symbols.hpp"
 
+#include "app/app_mark.hpp"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -127,6 +129,24 @@ QIcon tab(Tab tab, const QColor& color) {
         icon.addPixmap(tabPixmap(tab, color, size, 1.0));
         icon.addPixmap(tabPixmap(tab, color, size, 2.0));
     }
+    return icon;
+}
+
+const QIcon& windowIcon() {
+    static const QIcon icon = [] {
+        QIcon made;
+        for (int size : {16, 24, 32, 48, 64, 128}) {
+            // The mark is wider than high: centred on a square canvas.
+            const QImage mark = AppMark::image(size * 0.62);
+            QPixmap square(size, size);
+            square.fill(Qt::transparent);
+            QPainter p(&square);
+            p.drawImage(QPointF((size - mark.width()) / 2.0, (size - mark.height()) / 2.0), mark);
+            p.end();
+            made.addPixmap(square);
+        }
+        return made;
+    }();
     return icon;
 }
 

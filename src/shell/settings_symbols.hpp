@@ -19,4 +19,7 @@ enum class Tab { general, shortcut, permissions, model };
 // Outline symbols in `color`: a gear, a keyboard, a shield with a lock, an arrow in a circle.
 QIcon tab(Tab tab, const QColor& color);
 
+// The application's mark as the icon of its windows (title bar, task switcher).
+const QIcon& windowIcon();
+
 }  // namespace tarnovel::Symbols

@@ -19,6 +19,7 @@ SettingsView::SettingsView(AppSettings& settings, ModelStore& modelStore, platfo
     setObjectName("settingsWindow");
     setWindowTitle(tr("%1 Settings").arg(QString::fromStdString(AppInfo::displayName())));
     setFixedSize(460, 380);
+    setWindowIcon(Symbols::windowIcon());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);

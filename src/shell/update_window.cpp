@@ -2,6 +2,7 @@
 
 #include "app/app_info.hpp"
 #include "app/app_mark.hpp"
+#include "shell/settings_symbols.hpp"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -30,6 +31,7 @@ UpdateWindow::UpdateWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::W
     setWindowTitle(tr("Software Update"));
     setObjectName("updateWindow");
     setFixedWidth(440);
+    setWindowIcon(Symbols::windowIcon());
 
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(20, 20, 20, 16);
