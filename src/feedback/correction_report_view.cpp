@@ -205,7 +205,7 @@ CorrectionReportView::CorrectionReportView(CorrectionRecord record, CorrectionFe
     footer->addWidget(footnoteLabel, 1);
     auto* cancelButton = new QPushButton(tr("Cancel"), this);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
-    cancelButton->setAutoDefault(false);
+    cancelButton->setAutoDefault(true);  // Return on a focused Cancel cancels
     connect(cancelButton, &QPushButton::clicked, this, &CorrectionReportView::cancel);
     footer->addWidget(cancelButton);
     sendButton_ = new QPushButton(tr("Send"), this);

@@ -253,11 +253,17 @@ TEST_F(ReportWindow, KeysCancelAndSend) {
     EXPECT_TRUE(closed());
     EXPECT_TRUE(savedReport().has_value());
 
-    feedback_->remember(sampleRecord());
-    presenter_->show();
-    QTest::keyClick(child<QPlainTextEdit>("note"), Qt::Key_Escape);
-    EXPECT_TRUE(closed());
-    EXPECT_EQ(ReportQueue::files(queue_)->size(), 1u);  // cancelled: nothing more saved
+    // Escape from a field, and Return on a focused Cancel, cancel: nothing more is saved.
+    for (const char* from : {"note", "cancelButton"}) {
+        SCOPED_TRACE(from);
+        feedback_->remember(sampleRecord());
+        presenter_->show();
+        QWidget* focused = child<QWidget>(from);
+        focused->setFocus();
+        QTest::keyClick(focused, std::string(from) == "note" ? Qt::Key_Escape : Qt::Key_Return);
+        EXPECT_TRUE(closed());
+        EXPECT_EQ(ReportQueue::files(queue_)->size(), 1u);
+    }
 }
 
 TEST_F(ReportWindow, OpeningAgainStartsAFreshForm) {
