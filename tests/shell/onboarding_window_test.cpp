@@ -129,6 +129,7 @@ TEST_F(OnboardingWindowTest, TheSameWindowComesBackUntilFinishedThenAFreshOne) {
     ASSERT_TRUE(setBusEnabled(false));
 
     QPointer<QWidget> finished = first;
+    first->setProperty("fromBeforeFinishing", true);
     first->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(first));
     QTest::keyClick(first, Qt::Key_Return);  // the default button
@@ -138,7 +139,7 @@ TEST_F(OnboardingWindowTest, TheSameWindowComesBackUntilFinishedThenAFreshOne) {
 
     presenter().show();
     ASSERT_NE(window(), nullptr);
-    EXPECT_NE(window(), first);
+    EXPECT_FALSE(window()->property("fromBeforeFinishing").isValid()) << "a new window (its address may be reused)";
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
     EXPECT_EQ(find<QPushButton>("requestPermission")->text(), "Request Again") << "built from the stored key";
     EXPECT_EQ(find<QLabel>("permissionText")->text(), "Permission not yet granted") << "and the current permission";
