@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <array>
 #include <string_view>
@@ -100,21 +101,32 @@ std::optional<QString> BoundedClipboard::text() const {
     return source_->text(Selection::clipboard, deadline());
 }
 
+void BoundedClipboard::claim(const std::function<void()>& write, bool releases) {
+    // Qt's reader thread hands it the event with the new time a moment later: a write that
+    // the server ignored is tried again after it.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        refreshQtServerTime();
+        write();
+        if (source_ == nullptr) return;
+        const unsigned long owner = source_->owner(Selection::clipboard);
+        if (releases ? !foreign() : (owner != 0 && source_->isOurs(owner))) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 void BoundedClipboard::clear() {
-    refreshQtServerTime();
-    local_.clear();
+    claim([&] { local_.clear(); }, true);
 }
 void BoundedClipboard::setText(const QString& text) {
-    refreshQtServerTime();
-    local_.setText(text);
+    claim([&] { local_.setText(text); }, false);
 }
 void BoundedClipboard::setTransientText(const QString& text) {
-    refreshQtServerTime();
-    local_.setTransientText(text);
+    claim([&] { local_.setTransientText(text); }, false);
 }
 void BoundedClipboard::writeItems(const std::vector<ClipboardItem>& items) {
-    refreshQtServerTime();
-    local_.writeItems(items);
+    // Writing nothing leaves the clipboard as it is.
+    if (items.empty()) return local_.writeItems(items);
+    claim([&] { local_.writeItems(items); }, false);
 }
 void BoundedClipboard::setPendingRestore(std::optional<std::vector<ClipboardItem>> items) {
     local_.setPendingRestore(std::move(items));

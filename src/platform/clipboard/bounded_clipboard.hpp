@@ -4,13 +4,16 @@
 #include "platform/clipboard/selection_source.hpp"
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 
 namespace tarnovel::platform {
 
 // The clipboard with reads that wait at most `readTimeout` for another owner: reads go
 // through a SelectionSource while another client owns the clipboard, and to `local` (Qt's
-// clipboard) while we do. Writes, clearing and the fetch watch are `local`'s.
+// clipboard) while we do. Writes, clearing and the fetch watch are `local`'s; a write is
+// made with the X server's current time and checked, since Qt's own idea of that time may be
+// older than the current owner's claim, and the server ignores such a claim.
 class BoundedClipboard final : public Clipboard {
 public:
     static constexpr std::chrono::milliseconds readTimeout{150};
@@ -37,6 +40,8 @@ private:
     // Whether another client owns the clipboard (reads go to the source then).
     bool foreign() const;
     SelectionSource::Clock::time_point deadline() const;
+    // Runs `write` until the clipboard is ours (or, for a clear, no other client's).
+    void claim(const std::function<void()>& write, bool releases);
 
     Clipboard& local_;
     SelectionSource* source_;
