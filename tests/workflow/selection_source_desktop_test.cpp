@@ -31,7 +31,7 @@ protected:
 TEST_F(SelectionSourceDesktopTest, AnotherOwnersTypesAndDataArriveWholeEvenWhenLarge) {
     TargetApp app;
     ASSERT_TRUE(app.ready());
-    // Far beyond one request: the owner hands it over piece by piece.
+    // Far beyond one request: the owner hands it over in chunks.
     QByteArray image(3 * 1024 * 1024 + 17, '\0');
     for (int i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 131) >> 3);
     own(app, {{"text/plain", "Đurđevdan"}, {"text/html", "<p>Đurđevdan</p>"}, {"image/x-test", image}});

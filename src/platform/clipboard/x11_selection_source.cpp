@@ -141,8 +141,8 @@ struct X11SelectionSource::State {
         auto data = takeProperty(&type);
         if (!data || type != incr) return data;
 
-        // A large transfer: the owner writes it piece by piece, each after we deleted the last
-        // piece, and ends with an empty one.
+        // A large transfer: the owner writes it chunk by chunk, each after we deleted the last
+        // chunk, and ends with an empty one.
         QByteArray whole;
         for (;;) {
             auto changed = waitFor(
@@ -156,10 +156,10 @@ struct X11SelectionSource::State {
                 reconnect();
                 return std::nullopt;
             }
-            auto piece = takeProperty(&type);
-            if (!piece) return std::nullopt;
-            if (piece->isEmpty()) return whole;
-            whole += *piece;
+            auto chunk = takeProperty(&type);
+            if (!chunk) return std::nullopt;
+            if (chunk->isEmpty()) return whole;
+            whole += *chunk;
         }
     }
 
