@@ -31,14 +31,16 @@ function(tarnovel_test name)
     if(emulator)
         set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
     endif()
+    # Discovery runs the binary (through its wrapper, which may start a desktop first): a
+    # loaded machine needs longer than the default five seconds.
     set(properties)
     if(ARG_LABELS)
         list(APPEND properties LABELS "${ARG_LABELS}")
     endif()
     if(properties)
-        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
     else()
-        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
     endif()
 endfunction()
 
