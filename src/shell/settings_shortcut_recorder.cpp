@@ -130,9 +130,13 @@ void SettingsShortcutRecorder::setRecording(bool recording) {
 }
 
 void SettingsShortcutRecorder::showCombination() {
+    // The prompt is the field's text, muted: a placeholder is not drawn while the field has the
+    // focus, and recording is exactly when it has.
+    QPalette muted = palette();
+    muted.setColor(QPalette::Text, recording_ ? palette().color(QPalette::PlaceholderText) : QPalette().color(QPalette::Text));
+    setPalette(muted);
     if (recording_) {
-        setText(QString());
-        setPlaceholderText(tr("Press a key combination…"));
+        setText(tr("Press a key combination…"));
         return;
     }
     setText(combination_ ? QString::fromStdString(combination_->text()) : QString());
