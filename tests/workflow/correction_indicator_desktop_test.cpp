@@ -306,6 +306,9 @@ struct LookSetting {
     bool composited;
     bool bosnian;
 };
+void PrintTo(const LookSetting& s, std::ostream* out) {
+    *out << (s.composited ? "composited" : "opaque") << (s.bosnian ? ", Bosnian" : "");
+}
 
 class IndicatorLooks : public IndicatorDesktopTest, public ::testing::WithParamInterface<LookSetting> {
 protected:
