@@ -145,8 +145,15 @@ OnboardingView::OnboardingView(ModelStore& store, ShortcutDisplay& shortcut, Acc
 
 OnboardingView::~OnboardingView() = default;
 
+// A build without a model download can never install a model; it corrects without one, so
+// setup does not wait for it.
+static bool modelUnavailable(const ModelStore& store) {
+    const ModelState& state = store.state();
+    return state.is(ModelState::Kind::failed) && state.error().kind == ModelError::Kind::notConfigured;
+}
+
 QString OnboardingView::closingHint() const {
-    if (!store_.readyDirectory())
+    if (!store_.readyDirectory() && !modelUnavailable(store_))
         return tr("Setup finishes once the model has downloaded. You can leave this window open.");
     if (const auto& keys = shortcut_.keys())
         return tr("The shortcut is %1. Select text in any app, press the shortcut, and watch diacritics fall into place.")
@@ -184,7 +191,7 @@ void OnboardingView::refresh() {
     }
     permissionButton_->setTrusted(isTrusted_);
     finish_->setText(isTrusted_ ? tr("Get Started") : tr("Skip for Now"));
-    finish_->setEnabled(store_.readyDirectory().has_value());
+    finish_->setEnabled(store_.readyDirectory().has_value() || modelUnavailable(store_));
     closingHint_->setText(closingHint());
 }
 

@@ -418,6 +418,31 @@ TEST_F(TarnovelEndToEnd, TheMenuAndTheCardsSpeakBosnian) {
     screenshot("card-nothing-selected-bs");
 }
 
+// A default build has no model download: its onboarding can be finished without a model, and
+// once finished it does not come back.
+TEST_F(TarnovelEndToEnd, WithoutAModelDownloadOnboardingFinishesAndStaysFinished) {
+    {
+        Tarnovel app(home_);
+        ASSERT_TRUE(app.waitUntilUp());
+        QString window;
+        ASSERT_TRUE(pumpUntil([&] {
+            window = outputOf("xdotool", {"search", "--onlyvisible", "--name", "Welcome to"}).section('\n', 0, 0);
+            return !window.isEmpty();
+        }, 10s));
+        pumpFor(800ms);
+        screenshot("onboarding-without-model-download");
+        xdotool({"windowactivate", "--sync", window});
+        xdotool({"key", "Return"});  // the default button: Get Started
+        EXPECT_TRUE(pumpUntil([&] { return home_.defaults().value("didCompleteOnboarding").toBool(); }, 5s));
+        app.signal(SIGTERM);
+        ASSERT_TRUE(app.waitForExit());
+    }
+    Tarnovel again(home_);
+    ASSERT_TRUE(again.waitUntilUp());
+    pumpFor(1500ms);
+    EXPECT_TRUE(outputOf("xdotool", {"search", "--onlyvisible", "--name", "Welcome to"}).isEmpty());
+}
+
 // The tiny model of the runtime's tests, packed as the model archive.
 std::string tinyModelArchive(const QString& scratch) {
     const QDir model(QStringLiteral(TARNOVEL_SOURCE_DIR "/tests/lm/fixture/tiny_model"));
