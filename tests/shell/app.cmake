@@ -22,3 +22,10 @@ tarnovel_test(tarnovel_e2e_test
     LABELS desktop
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh)
 add_dependencies(tarnovel_e2e_test tarnovel-e2e)
+
+# Without a display the program ends with its own sentence (and status 1), not Qt's abort.
+add_test(NAME TarnovelWithoutADisplaySaysWhatItNeeds
+    COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY XDG_SESSION_TYPE=tty
+            $<TARGET_FILE:tarnovel>)
+set_tests_properties(TarnovelWithoutADisplaySaysWhatItNeeds PROPERTIES
+    PASS_REGULAR_EXPRESSION "^Tarnovel needs an X11 session: no X display is set \\(DISPLAY is empty\\)\\.\n$")
