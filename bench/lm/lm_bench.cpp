@@ -271,9 +271,14 @@ int main(int argc, char** argv)
             std::printf(", %.2fx the reference's %.0f tokens/s",
                         promptLength / r.prefillSeconds / reference.prefillTokensPerSecond,
                         reference.prefillTokensPerSecond);
+        // A stop waits at most for the layer it finds running: one layer of one chunk.
+        const double chunkLayer = r.prefillSeconds / promptLength * std::min(Qwen2Model::promptChunk, longPromptLength)
+                                  / config.layerCount;
         std::printf("\n  stop:    a %d-token prompt stopped at %d points of its pass: %.1f ms median, %.1f ms worst "
-                    "from the request to the return (target < 50 ms)\n",
-                    longPromptLength, stopTrials, r.stopMedian * 1e3, r.stopWorst * 1e3);
+                    "from the request to the return (target < 50 ms); one layer of one %d-token chunk takes "
+                    "%.1f ms here\n",
+                    longPromptLength, stopTrials, r.stopMedian * 1e3, r.stopWorst * 1e3,
+                    std::min(Qwen2Model::promptChunk, longPromptLength), chunkLayer * 1e3);
     }
     std::printf("\nresident memory of the loaded model: %.0f MB for %.0f MB of weights, %.3fx (target <= 1.10)\n",
                 resident / 1e6, fileBytes / 1e6, resident / fileBytes);
