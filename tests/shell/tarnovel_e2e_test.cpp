@@ -166,13 +166,24 @@ public:
         }
         return {};
     }
-    // Opens the tray menu with a left click on the icon.
+    // Opens the tray menu with a left click on the icon: true once the menu's window is up.
     bool openMenu() const {
-        const QString icon = trayWindow();
-        if (icon.isEmpty()) return false;
-        xdotool({"mousemove", "--window", icon, "10", "10", "click", "1"});
-        pumpFor(600ms);
-        return true;
+        QString icon;
+        if (!pumpUntil([&] { return !(icon = trayWindow()).isEmpty(); }, 10s)) return false;
+        auto windows = [&] {
+            return outputOf("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid())})
+                .split('\n', Qt::SkipEmptyParts)
+                .size();
+        };
+        const qsizetype before = windows();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            xdotool({"mousemove", "--window", icon, "10", "10", "click", "1"});
+            if (pumpUntil([&] { return windows() > before; }, 3s)) {
+                pumpFor(300ms);  // drawn
+                return true;
+            }
+        }
+        return false;
     }
 
 private:
