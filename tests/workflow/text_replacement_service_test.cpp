@@ -233,18 +233,33 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TextReplacementTest, OurPassingTextAsksClipboardManagersToKeepItOutOfTheirHistory) {
-    targetOwns({{"text/plain", base64("user's own text")}});
-    const auto saved = PasteboardSnapshot::snapshot(clipboard_);
-    ASSERT_TRUE(target_->prepareLine("Djuro", 0, 5));
-    // The target sleeps long enough for another client to look at what is offered.
-    target_->command({"freeze", 800});
-    EXPECT_EQ(service_->replace(corrected, saved), ReplacementOutcome::pasted);
+    // Text that passes through carries the hint; text left for the user does not.
+    bounded_->setTransientText(corrected);
     EXPECT_TRUE(offeredTargets().contains(platform::QtClipboard::historyHintType));
     EXPECT_EQ(xclipRead(platform::QtClipboard::historyHintType), platform::QtClipboard::historyHintValue);
     EXPECT_EQ(QString::fromUtf8(xclipRead()), corrected);
-    EXPECT_TRUE(lineBecomes(corrected));
-    // The user's contents come back without the hint.
-    ASSERT_TRUE(pumpUntil([&] { return xclipRead() == "user's own text"; }));
+    bounded_->setText(corrected);
+    EXPECT_FALSE(offeredTargets().contains(platform::QtClipboard::historyHintType));
+
+    // Through a paste: another client that keeps looking sees the hint while our text is
+    // there, and the user's contents come back without it.
+    targetOwns({{"text/plain", base64("user's own text")}});
+    const auto saved = PasteboardSnapshot::snapshot(clipboard_);
+    ASSERT_TRUE(target_->prepareLine("Djuro", 0, 5));
+    QTemporaryDir dir;
+    const QString seen = dir.filePath("targets");
+    {
+        Beside watcher("sh", {"-c", "while :; do xclip -o -selection clipboard -target TARGETS; sleep .02; done > \"$0\" 2>/dev/null",
+                              seen});
+        ASSERT_TRUE(watcher.started());
+        // A read-only field never fetches, so our text stays until the longest wait is over.
+        target_->command({"set-read-only", true});
+        EXPECT_EQ(service_->replace(corrected, saved), ReplacementOutcome::pasted);
+        ASSERT_TRUE(pumpUntil([&] { return xclipRead() == "user's own text"; }));
+    }
+    QFile file(seen);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains(platform::QtClipboard::historyHintType));
     EXPECT_FALSE(offeredTargets().contains(platform::QtClipboard::historyHintType));
 }
 
