@@ -1,0 +1,77 @@
+// Writes a small seed corpus for every fuzzer: make_seeds OUTPUT_FOLDER. Each seed is a
+// well-formed input of its parser, so fuzzing starts from the formats' real shapes.
+#include "platform/archive/test_archive_writer.hpp"
+#include "platform/crash/crash_envelope.hpp"
+#include "platform/http/resume_record.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+std::string tensorFile(const std::string& header, std::size_t dataBytes) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((header.size() >> (8 * i)) & 0xff));
+    return out + header + std::string(dataBytes, '\x01');
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: make_seeds OUTPUT_FOLDER\n";
+        return 2;
+    }
+    const fs::path out = argv[1];
+    const fs::path fixture = TARNOVEL_FIXTURE_MODEL;
+
+    write(out / "safetensors/f32", tensorFile(R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})", 8));
+    write(out / "safetensors/quantized",
+          tensorFile(R"({"__metadata__":{"format":"mlx"},"w.weight":{"dtype":"U32","shape":[2,1],"data_offsets":[0,8]},)"
+                     R"("w.scales":{"dtype":"BF16","shape":[2,1],"data_offsets":[8,12]},)"
+                     R"("w.biases":{"dtype":"F16","shape":[2,1],"data_offsets":[12,16]}})",
+                     16));
+    write(out / "model_config/config.json", readFile(fixture / "config.json"));
+    write(out / "tokenizer/tokenizer.json", readFile(fixture / "tokenizer.json"));
+
+    const char algorithms[] = {0, 'z', 'x', '4'};
+    for (char algorithm : algorithms) {
+        const fs::path file = out / "archive" / (std::string("archive-") + (algorithm ? algorithm : 'r'));
+        fs::create_directories(file.parent_path());
+        tarnovel::testing::TestArchiveWriter writer(file, {algorithm, 64});
+        writer.directory("model");
+        writer.file("model/config.json", R"({"hidden_size":64})");
+        writer.file("model/weights.bin", std::string(100, 'w'), 0600);
+        writer.finish();
+    }
+
+    write(out / "resume_record/record", tarnovel::platform::ResumeRecord{40000, "\"v1\"", 100000}.encode());
+    write(out / "user_defaults/defaults.json",
+          R"({"selectedVariant":"ije","appLanguage":"bs","crashReportingEnabled":false,)"
+          R"("diagnostics.session.corrections":3,"list":["a","b"],"when":{"$date":1700000000.25},"n":1.5})");
+    write(out / "crash_marker/marker", "signal=11\ntime=1700000000\nrelease=com.tarnovel.Tarnovel@0.1.0+1\n");
+    tarnovel::platform::CrashEvent event;
+    event.eventId = "0123456789abcdef0123456789abcdef";
+    event.release = "com.tarnovel.Tarnovel@0.1.0+1";
+    event.message = "Layer 2 timeout";
+    write(out / "crash_marker/envelope", tarnovel::platform::CrashEnvelope::encode(event));
+    return 0;
+}
