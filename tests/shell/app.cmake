@@ -15,12 +15,17 @@ target_compile_definitions(tarnovel-e2e PRIVATE TARNOVEL_TEST_HOOKS
     TARNOVEL_RESOURCE_DIR="${PROJECT_BINARY_DIR}/resources")
 add_dependencies(tarnovel-e2e tarnovel_resources)
 
-# On a desktop of its own per case (tests/desktop/desktop_bench.sh).
-tarnovel_test(tarnovel_e2e_test
-    SOURCES tarnovel_e2e_test.cpp
-    LIBS tarnovel_desktop_testing tarnovel_test_http_server tarnovel_test_archive_writer Qt6::DBus Qt6::Gui
-    LABELS desktop
-    WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh)
+# On a desktop of its own per case (tests/desktop/desktop_bench.sh), one case at a time and
+# alone: its waits are for a real desktop, which a machine loaded with other tests slows down.
+add_executable(tarnovel_e2e_test tarnovel_e2e_test.cpp)
+target_include_directories(tarnovel_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(tarnovel_e2e_test PRIVATE tarnovel_desktop_testing tarnovel_test_http_server
+    tarnovel_test_archive_writer Qt6::DBus Qt6::Gui GTest::gtest GTest::gtest_main)
+target_compile_definitions(tarnovel_e2e_test PRIVATE
+    TARNOVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNOVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
+set_target_properties(tarnovel_e2e_test PROPERTIES
+    CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh)
+gtest_discover_tests(tarnovel_e2e_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS desktop RUN_SERIAL TRUE)
 add_dependencies(tarnovel_e2e_test tarnovel-e2e)
 
 # Without a display the program ends with its own sentence (and status 1), not Qt's abort.

@@ -169,14 +169,15 @@ public:
     // Opens the tray menu with a left click on the icon: true once the menu's window is up.
     bool openMenu() const {
         QString icon;
-        if (!pumpUntil([&] { return !(icon = trayWindow()).isEmpty(); }, 10s)) return false;
+        if (!pumpUntil([&] { return !(icon = trayWindow()).isEmpty(); }, 15s)) return false;
+        pumpFor(300ms);  // docked in the tray host
         auto windows = [&] {
             return outputOf("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid())})
                 .split('\n', Qt::SkipEmptyParts)
                 .size();
         };
         const qsizetype before = windows();
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             xdotool({"mousemove", "--window", icon, "10", "10", "click", "1"});
             if (pumpUntil([&] { return windows() > before; }, 3s)) {
                 pumpFor(300ms);  // drawn
@@ -289,7 +290,7 @@ TEST_F(TarnovelEndToEnd, NothingSelectedChangesNothingAndShowsTheFailure) {
 
 TEST_F(TarnovelEndToEnd, EscapeDuringASlowCorrectionCancelsIt) {
     home_.completeOnboarding();
-    Tarnovel app(home_, {"TARNOVEL_TEST_CORRECTION_DELAY_MS=10000"});
+    Tarnovel app(home_, {"TARNOVEL_TEST_CORRECTION_DELAY_MS=20000"});
     ASSERT_TRUE(app.waitUntilUp());
     TargetApp target;
     prepareTarget(target);
