@@ -24,7 +24,7 @@ class UpdateChecker;
 
 // The running application. Its constructor is the whole start-up: it builds every
 // long-lived service in a fixed order, wires them together, puts the menu in the tray, and
-// queues three pieces of work for when the event loop runs (sending queued reports, onboarding
+// queues three tasks for when the event loop runs (sending queued reports, onboarding
 // when it is needed, the update schedule). `shutdown()` runs once when the application quits,
 // whether from the menu, a signal or the session manager. Main thread only; needs the
 // QApplication.
