@@ -25,7 +25,8 @@ target_compile_definitions(tarnovel_e2e_test PRIVATE
     TARNOVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNOVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
 set_target_properties(tarnovel_e2e_test PROPERTIES
     CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh)
-gtest_discover_tests(tarnovel_e2e_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS desktop RUN_SERIAL TRUE)
+gtest_discover_tests(tarnovel_e2e_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS desktop RUN_SERIAL TRUE)
 add_dependencies(tarnovel_e2e_test tarnovel-e2e)
 
 # Without a display the program ends with its own sentence (and status 1), not Qt's abort.
