@@ -1,5 +1,6 @@
 #include "lm/bpe_tokenizer.hpp"
 
+#include "lm/json_document.hpp"
 #include "lm/lm_error.hpp"
 
 #include <unicode/normalizer2.h>
@@ -7,11 +8,10 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <fstream>
+#include <queue>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace tarnovel {
 
@@ -73,18 +73,13 @@ BpeTokenizer& BpeTokenizer::operator=(BpeTokenizer&&) noexcept = default;
 
 BpeTokenizer BpeTokenizer::fromFile(const std::filesystem::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw LmError(LmErrorCode::fileUnreadable, path.string());
-    std::ostringstream text;
-    text << file.rdbuf();
-    return fromJson(text.str());
+    return fromJson(JsonDocument::read(path, JsonDocument::maxTokenizerBytes, LmErrorCode::invalidTokenizer));
 }
 
 BpeTokenizer BpeTokenizer::fromJson(std::string_view json)
 {
-    const nlohmann::json root = nlohmann::json::parse(json, nullptr, false);
-    if (root.is_discarded() || !root.is_object())
+    const nlohmann::json root = JsonDocument::parse(json, "tokenizer.json", LmErrorCode::invalidTokenizer);
+    if (!root.is_object())
         fail("tokenizer.json is not a JSON object");
     BpeTokenizer tokenizer;
     buildByteMap(tokenizer.byteToChar_, tokenizer.charToByte_);
@@ -98,7 +93,7 @@ BpeTokenizer BpeTokenizer::fromJson(std::string_view json)
         fail("no vocabulary");
     std::int32_t largestId = -1;
     for (auto it = model["vocab"].begin(); it != model["vocab"].end(); ++it) {
-        if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > (1 << 24))
+        if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > (1 << 20))
             fail("vocabulary entry " + it.key() + " has an invalid id");
         const auto id = it->get<std::int32_t>();
         tokenizer.vocab_[it.key()] = id;
@@ -135,7 +130,7 @@ BpeTokenizer BpeTokenizer::fromJson(std::string_view json)
         for (const nlohmann::json& token : root["added_tokens"]) {
             if (!token.is_object() || !token.contains("id") || !token.contains("content")
                 || !token["id"].is_number_integer() || !token["content"].is_string()
-                || token["id"].get<long long>() < 0 || token["id"].get<long long>() > (1 << 24))
+                || token["id"].get<long long>() < 0 || token["id"].get<long long>() > (1 << 20))
                 fail("malformed added token");
             AddedToken added;
             added.content = token["content"].get<std::string>();
@@ -205,6 +200,9 @@ BpeTokenizer BpeTokenizer::fromJson(std::string_view json)
     tokenizer.pattern_->matcher.reset(tokenizer.pattern_->compiled->matcher(status));
     if (U_FAILURE(status))
         fail(std::string("the split pattern does not compile: ") + u_errorName(status));
+    tokenizer.pattern_->matcher->setTimeLimit(patternTimeLimit, status);
+    if (U_FAILURE(status))
+        fail(std::string("the split pattern takes no time limit: ") + u_errorName(status));
     return tokenizer;
 }
 
@@ -219,7 +217,7 @@ std::optional<std::int32_t> BpeTokenizer::tokenId(std::string_view token) const
     return it->second;
 }
 
-std::vector<std::int32_t> BpeTokenizer::encode(std::string_view text, bool parseSpecial) const
+std::vector<std::int32_t> BpeTokenizer::encode(std::string_view text, bool parseSpecial, std::stop_token stop) const
 {
     std::vector<std::int32_t> ids;
     std::size_t position = 0;
@@ -239,17 +237,17 @@ std::vector<std::int32_t> BpeTokenizer::encode(std::string_view text, bool parse
             }
         }
         if (best == nullptr) {
-            encodeText(text.substr(position), ids);
+            encodeText(text.substr(position), ids, stop);
             break;
         }
-        encodeText(text.substr(position, bestAt - position), ids);
+        encodeText(text.substr(position, bestAt - position), ids, stop);
         ids.push_back(best->id);
         position = bestAt + best->content.size();
     }
     return ids;
 }
 
-void BpeTokenizer::encodeText(std::string_view text, std::vector<std::int32_t>& out) const
+void BpeTokenizer::encodeText(std::string_view text, std::vector<std::int32_t>& out, const std::stop_token& stop) const
 {
     if (text.empty())
         return;
@@ -271,6 +269,8 @@ void BpeTokenizer::encodeText(std::string_view text, std::vector<std::int32_t>& 
         UErrorCode status = U_ZERO_ERROR;
         int32_t last = 0;
         while (matcher.find(status) && U_SUCCESS(status)) {
+            if (stop.stop_requested())
+                break;
             const int32_t begin = matcher.start(status);
             const int32_t end = matcher.end(status);
             if (begin > last) {
@@ -291,33 +291,72 @@ void BpeTokenizer::encodeText(std::string_view text, std::vector<std::int32_t>& 
             pieces.push_back(std::move(rest));
         }
         matcher.reset(icu::UnicodeString());
+        if (stop.stop_requested())
+            throw LmError(LmErrorCode::cancelled, "tokenization stopped");
+        if (status == U_REGEX_TIME_OUT)
+            throw LmError(LmErrorCode::invalidInput, "the split pattern ran past its time limit");
+        if (U_FAILURE(status))
+            throw LmError(LmErrorCode::invalidInput, std::string("the split pattern failed: ") + u_errorName(status));
     }
-    for (const std::string& piece : pieces)
+    for (const std::string& piece : pieces) {
+        if (stop.stop_requested())
+            throw LmError(LmErrorCode::cancelled, "tokenization stopped");
         encodePiece(piece, out);
+    }
 }
 
 void BpeTokenizer::encodePiece(std::string_view piece, std::vector<std::int32_t>& out) const
 {
-    std::vector<std::string> symbols;
-    symbols.reserve(piece.size());
-    for (const char byte : piece)
-        symbols.push_back(byteToChar_[static_cast<std::uint8_t>(byte)]);
-    // Merge the lowest-ranked adjacent pair, leftmost first, until none is left.
-    while (symbols.size() > 1) {
-        int bestRank = std::numeric_limits<int>::max();
-        std::size_t bestAt = 0;
-        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            const auto it = mergeRanks_.find(symbols[i] + ' ' + symbols[i + 1]);
-            if (it != mergeRanks_.end() && it->second < bestRank) {
-                bestRank = it->second;
-                bestAt = i;
-            }
-        }
-        if (bestRank == std::numeric_limits<int>::max())
-            break;
-        symbols[bestAt] += symbols[bestAt + 1];
-        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(bestAt) + 1);
+    // Merge the lowest-ranked adjacent pair, leftmost first, until none is left: a heap of
+    // candidate pairs over a linked list of symbols, so a long piece costs n log n.
+    const std::size_t count = piece.size();
+    std::vector<std::string> symbols(count);
+    std::vector<std::size_t> next(count), previous(count);
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    for (std::size_t i = 0; i < count; ++i) {
+        symbols[i] = byteToChar_[static_cast<std::uint8_t>(piece[i])];
+        next[i] = i + 1 < count ? i + 1 : none;
+        previous[i] = i > 0 ? i - 1 : none;
     }
+    struct Candidate {
+        int rank;
+        std::size_t left, right, leftSize, rightSize;
+        bool operator>(const Candidate& other) const
+        {
+            return rank != other.rank ? rank > other.rank : left > other.left;
+        }
+    };
+    std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> candidates;
+    const auto consider = [&](std::size_t left) {
+        if (left == none || next[left] == none)
+            return;
+        const std::size_t right = next[left];
+        const auto it = mergeRanks_.find(symbols[left] + ' ' + symbols[right]);
+        if (it != mergeRanks_.end())
+            candidates.push({it->second, left, right, symbols[left].size(), symbols[right].size()});
+    };
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        consider(i);
+    while (!candidates.empty()) {
+        const Candidate best = candidates.top();
+        candidates.pop();
+        // A symbol only grows, by taking in its right neighbour: an unchanged pair has
+        // both sizes as they were.
+        if (next[best.left] != best.right || symbols[best.left].size() != best.leftSize
+            || symbols[best.right].size() != best.rightSize || symbols[best.right].empty())
+            continue;
+        symbols[best.left] += symbols[best.right];
+        symbols[best.right].clear();
+        next[best.left] = next[best.right];
+        if (next[best.right] != none)
+            previous[next[best.right]] = best.left;
+        consider(previous[best.left]);
+        consider(best.left);
+    }
+    std::vector<std::string> merged;
+    for (std::size_t i = count == 0 ? none : 0; i != none; i = next[i])
+        merged.push_back(std::move(symbols[i]));
+    symbols = std::move(merged);
     for (const std::string& symbol : symbols) {
         const auto it = vocab_.find(symbol);
         if (it != vocab_.end()) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,10 +26,18 @@ public:
     BpeTokenizer& operator=(BpeTokenizer&&) noexcept;
 
     // With `parseSpecial` off, special added tokens written in the text are ordinary text.
-    std::vector<std::int32_t> encode(std::string_view text, bool parseSpecial) const;
+    // Throws LmError(cancelled) once `stop` is triggered, and LmError(invalidInput) when
+    // the split pattern runs past its time limit on the text.
+    std::vector<std::int32_t> encode(std::string_view text, bool parseSpecial, std::stop_token stop = {}) const;
     // Bytes that are not valid UTF-8 (a character cut between tokens) become U+FFFD.
     std::string decode(std::span<const std::int32_t> ids) const;
     std::optional<std::int32_t> tokenId(std::string_view token) const;
+    // One more than the largest id of the vocabulary and the added tokens.
+    std::size_t idCount() const { return idToToken_.size(); }
+
+    // The split pattern's limit per match, in the regular expression engine's steps (each
+    // of the order of a millisecond): a pattern that backtracks cannot hold a text for long.
+    static constexpr int patternTimeLimit = 2000;
 
 private:
     BpeTokenizer();
@@ -38,7 +47,7 @@ private:
         bool special = false;
     };
 
-    void encodeText(std::string_view text, std::vector<std::int32_t>& out) const;
+    void encodeText(std::string_view text, std::vector<std::int32_t>& out, const std::stop_token& stop) const;
     void encodePiece(std::string_view piece, std::vector<std::int32_t>& out) const;
 
     std::unordered_map<std::string, std::int32_t> vocab_;

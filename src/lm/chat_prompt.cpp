@@ -31,14 +31,15 @@ void append(std::vector<std::int32_t>& ids, const std::vector<std::int32_t>& mor
 
 }  // namespace
 
-std::vector<std::int32_t> encode(const BpeTokenizer& tokenizer, std::span<const ChatMessage> messages)
+std::vector<std::int32_t> encode(const BpeTokenizer& tokenizer, std::span<const ChatMessage> messages,
+                                 std::stop_token stop)
 {
     const std::int32_t start = required(tokenizer, "<|im_start|>");
     const std::int32_t end = required(tokenizer, "<|im_end|>");
     std::vector<std::int32_t> ids;
     for (const ChatMessage& message : messages) {
         ids.push_back(start);
-        append(ids, tokenizer.encode(std::string(roleName(message.role)) + "\n" + message.text, false));
+        append(ids, tokenizer.encode(std::string(roleName(message.role)) + "\n" + message.text, false, stop));
         ids.push_back(end);
         append(ids, tokenizer.encode("\n", false));
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ struct ChatMessage {
 namespace ChatPrompt {
 
 // Throws LmError(invalidTokenizer) when the tokenizer lacks the ChatML tokens.
-std::vector<std::int32_t> encode(const BpeTokenizer& tokenizer, std::span<const ChatMessage> messages);
+std::vector<std::int32_t> encode(const BpeTokenizer& tokenizer, std::span<const ChatMessage> messages,
+                                 std::stop_token stop = {});
 
 }  // namespace ChatPrompt
 

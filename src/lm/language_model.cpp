@@ -1,12 +1,11 @@
 #include "lm/language_model.hpp"
 
+#include "lm/json_document.hpp"
 #include "lm/lm_error.hpp"
 #include "lm/vector_math.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <thread>
 
 namespace tarnovel {
@@ -21,17 +20,15 @@ void checkStop(const std::stop_token& stop)
 
 std::optional<nlohmann::json> readJson(const std::filesystem::path& path, bool required)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        if (required)
-            throw LmError(LmErrorCode::fileUnreadable, path.string());
+    std::error_code error;
+    if (!required && !std::filesystem::exists(path, error))
         return std::nullopt;
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, false);
-    if (json.is_discarded() || !json.is_object())
-        throw LmError(LmErrorCode::invalidConfig, path.filename().string() + " is not a JSON object");
+    const std::string name = path.filename().string();
+    nlohmann::json json = JsonDocument::parse(
+        JsonDocument::read(path, JsonDocument::maxSmallFileBytes, LmErrorCode::invalidConfig), name,
+        LmErrorCode::invalidConfig);
+    if (!json.is_object())
+        throw LmError(LmErrorCode::invalidConfig, name + " is not a JSON object");
     return json;
 }
 
@@ -69,6 +66,10 @@ std::shared_ptr<LanguageModel> LanguageModel::load(const std::filesystem::path& 
         if (const auto id = name.empty() ? std::nullopt : tokenizer.tokenId(name))
             endIds.insert(*id);
     }
+    // An id past the model's vocabulary would index past its embedding.
+    if (tokenizer.idCount() > static_cast<std::size_t>(config.vocabSize))
+        throw LmError(LmErrorCode::invalidTokenizer, "tokenizer.json has token ids beyond vocab_size "
+                                                         + std::to_string(config.vocabSize) + " of config.json");
     checkStop(stop);
     auto weights = std::make_unique<SafetensorsFile>(folder / "model.safetensors");
     checkStop(stop);
@@ -101,7 +102,7 @@ GenerationResult LanguageModel::respond(std::span<const ChatMessage> messages, c
                                         std::stop_token stop)
 {
     std::lock_guard lock(exclusive_);
-    const std::vector<std::int32_t> prompt = prepare(messages);
+    const std::vector<std::int32_t> prompt = ChatPrompt::encode(tokenizer_, messages, stop);
     return generateLocked(prompt, onToken, stop);
 }
 

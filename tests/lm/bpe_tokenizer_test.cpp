@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stop_token>
+
 namespace tarnovel {
 namespace {
 
@@ -106,6 +109,65 @@ TEST(BpeTokenizerTest, UnusableDocumentsGiveErrors)
         }
     }
     EXPECT_THROW(BpeTokenizer::fromJson("{"), LmError);
+}
+
+// The fixture's tokenizer with another split pattern.
+std::string withPattern(const std::string& pattern)
+{
+    nlohmann::json document = nlohmann::json::parse(tokenizerJson());
+    document["pre_tokenizer"]["pretokenizers"][0]["pattern"]["Regex"] = pattern;
+    return document.dump();
+}
+
+TEST(BpeTokenizerTest, ABacktrackingSplitPatternRunsIntoItsTimeLimit)
+{
+    // Each further "a" doubles the work of this pattern: without a limit, years.
+    const BpeTokenizer tokenizer = BpeTokenizer::fromJson(withPattern("(a|a)+$"));
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        tokenizer.encode(std::string(64, 'a') + "!", false);
+        ADD_FAILURE() << "encoded";
+    } catch (const LmError& error) {
+        EXPECT_EQ(error.code(), LmErrorCode::invalidInput);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    // The matcher is usable again afterwards.
+    EXPECT_EQ(tokenizer.decode(tokenizer.encode("aa", false)), "aa");
+}
+
+TEST(BpeTokenizerTest, AStopRequestEndsTokenization)
+{
+    const BpeTokenizer tokenizer = BpeTokenizer::fromJson(tokenizerJson());
+    std::stop_source stop;
+    stop.request_stop();
+    for (const std::string& text : {std::string("je"), std::string(1 << 16, 'j')}) {
+        try {
+            tokenizer.encode(text, false, stop.get_token());
+            ADD_FAILURE() << "encoded";
+        } catch (const LmError& error) {
+            EXPECT_EQ(error.code(), LmErrorCode::cancelled);
+        }
+    }
+    const std::vector<ChatMessage> chat = {{ChatRole::user, "je"}};
+    EXPECT_THROW(ChatPrompt::encode(tokenizer, chat, stop.get_token()), LmError);
+}
+
+TEST(BpeTokenizerTest, ALongWordIsMergedInFarLessThanQuadraticTime)
+{
+    // One piece of 400,000 bytes; "j e" is a merge, so half of them pair up first.
+    std::string word;
+    for (int i = 0; i < 100000; ++i)
+        word += "jeje";
+    const BpeTokenizer tokenizer = BpeTokenizer::fromJson(tokenizerJson());
+    const auto started = std::chrono::steady_clock::now();
+    const auto ids = tokenizer.encode(word, false);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_LE(ids.size(), word.size() / 2);
+    EXPECT_EQ(tokenizer.decode(ids), word);
+    // The same merges as a short piece of the same letters, repeated.
+    const auto four = tokenizer.encode("jeje", false);
+    ASSERT_FALSE(four.empty());
+    EXPECT_EQ(std::vector<std::int32_t>(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(four.size())), four);
 }
 
 TEST(ChatPromptTest, WrapsEachMessageAndOpensTheAnswer)

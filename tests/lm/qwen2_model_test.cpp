@@ -1,5 +1,6 @@
 #include "lm/language_model.hpp"
 #include "lm/lm_error.hpp"
+#include "lm/model_config.hpp"
 #include "lm_fixture.hpp"
 #include "random_model.hpp"
 
@@ -321,6 +322,107 @@ TEST_F(BrokenModelTest, LoadingStopsWhenAsked)
     } catch (const LmError& error) {
         EXPECT_EQ(error.code(), LmErrorCode::cancelled);
     }
+}
+
+// The error a load gives, with its text.
+std::pair<LmErrorCode, std::string> loadFailure(const std::filesystem::path& folder)
+{
+    try {
+        LanguageModel::load(folder, {}, 1);
+    } catch (const LmError& error) {
+        return {error.code(), error.what()};
+    }
+    return {LmErrorCode::cancelled, "the model loaded"};
+}
+
+std::string nested(std::size_t depth)
+{
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST_F(BrokenModelTest, HostileJsonFilesAreRefusedWithTheFilesName)
+{
+    const std::string tokenizer = testing::readText(folder_ / "tokenizer.json");
+    struct Case {
+        const char* file;
+        std::string text;
+        LmErrorCode code;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"config.json", nested(100000), LmErrorCode::invalidConfig, "nested"},
+        {"tokenizer.json",
+         tokenizer.substr(0, tokenizer.rfind('}')) + R"(,"pre_tokenizer":{"type":"Sequence","pretokenizers":[{"x":)"
+             + nested(100000) + "}]}}",
+         LmErrorCode::invalidTokenizer, "nested"},
+        {"tokenizer_config.json", R"({"eos_token":)" + nested(100000) + "}", LmErrorCode::invalidConfig, "nested"},
+        {"generation_config.json", R"({"eos_token_id":)" + nested(65) + "}", LmErrorCode::invalidConfig, "nested"},
+        {"config.json", "{" + std::string(2 << 20, ' ') + "}", LmErrorCode::invalidConfig, "larger"},
+        {"tokenizer.json", std::string(49 << 20, '['), LmErrorCode::invalidTokenizer, "larger"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.says);
+        const bool existed = std::filesystem::exists(folder_ / c.file);
+        const std::string original = testing::readText(folder_ / c.file);
+        std::ofstream(folder_ / c.file, std::ios::binary | std::ios::trunc) << c.text;
+        const auto [code, text] = loadFailure(folder_);
+        EXPECT_EQ(code, c.code);
+        EXPECT_NE(text.find(c.file), std::string::npos) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        if (existed)
+            std::ofstream(folder_ / c.file, std::ios::binary | std::ios::trunc) << original;
+        else
+            std::filesystem::remove(folder_ / c.file);
+    }
+    // Sixty-four levels are still read.
+    std::ofstream(folder_ / "generation_config.json") << R"({"eos_token_id":)" + nested(63) + "}";
+    EXPECT_NO_THROW(LanguageModel::load(folder_, {}, 1));
+}
+
+TEST(ModelConfigTest, SizesBeyondTheFamilysAreRefusedByName)
+{
+    const nlohmann::json base = nlohmann::json::parse(testing::readText(tinyModelDirectory() / "config.json"));
+    struct Case {
+        nlohmann::json change;
+        const char* named;
+    };
+    const std::vector<Case> cases = {
+        {{{"num_attention_heads", 65536}, {"num_key_value_heads", 65536}, {"head_dim", 65536}}, "num_attention_heads"},
+        {{{"head_dim", 65536}}, "head_dim"},
+        {{{"hidden_size", 1 << 30}}, "hidden_size"},
+        {{{"hidden_size", 4294967296LL * 64}}, "hidden_size"},
+        {{{"num_hidden_layers", 100000}}, "num_hidden_layers"},
+        {{{"intermediate_size", 1 << 30}}, "intermediate_size"},
+        {{{"max_position_embeddings", 1 << 30}}, "max_position_embeddings"},
+        {{{"vocab_size", 1 << 20}, {"hidden_size", 16384}, {"num_attention_heads", 128}}, "vocab_size × hidden_size"},
+        {{{"intermediate_size", 131072}, {"hidden_size", 16384}, {"num_attention_heads", 128}},
+         "intermediate_size × hidden_size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change.dump());
+        nlohmann::json config = base;
+        config.update(c.change);
+        try {
+            ModelConfig::parse(config.dump());
+            ADD_FAILURE() << "accepted";
+        } catch (const LmError& error) {
+            EXPECT_EQ(error.code(), LmErrorCode::invalidConfig);
+            EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST_F(BrokenModelTest, TokenIdsBeyondTheDeclaredVocabularyAreRefused)
+{
+    nlohmann::json tokenizer = nlohmann::json::parse(testing::readText(folder_ / "tokenizer.json"));
+    tokenizer["added_tokens"].push_back({{"id", 320}, {"content", "<|beyond|>"}, {"special", true}});
+    std::ofstream(folder_ / "tokenizer.json", std::ios::trunc) << tokenizer.dump();
+    const auto [code, text] = loadFailure(folder_);
+    EXPECT_EQ(code, LmErrorCode::invalidTokenizer);
+    EXPECT_NE(text.find("vocab_size"), std::string::npos) << text;
+    // An id of 2^24 is refused while the document is read, before anything is sized by it.
+    tokenizer["added_tokens"].back()["id"] = 1 << 24;
+    EXPECT_THROW(BpeTokenizer::fromJson(tokenizer.dump()), LmError);
 }
 
 }  // namespace
