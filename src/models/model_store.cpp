@@ -139,8 +139,10 @@ platform::DownloadSession& ModelStore::makeSession() {
         },
     };
     delegate_ = std::make_unique<DownloadDelegate>(settings_.locations, std::move(handlers));
+    platform::TransferOptions transfer = settings_.transfer;
+    transfer.maxBytes = settings_.releaseBytes;
     session_ = std::make_unique<platform::DownloadSession>(settings_.locations.transferFile(),
-                                                           delegate_->sessionDelegate(), settings_.transfer);
+                                                           delegate_->sessionDelegate(), transfer);
     return *session_;
 }
 

@@ -34,6 +34,9 @@ public:
         // Free bytes on the volume; by default asked of the volume of the application folder.
         std::function<std::optional<std::int64_t>()> availableCapacity;
         platform::TransferOptions transfer;
+        // The release's size: a download that passes it (or the server's declared length,
+        // when smaller) is stopped and keeps no resume data.
+        std::int64_t releaseBytes = ModelRelease::expectedBytes;
     };
 
     explicit ModelStore(QObject* parent = nullptr);

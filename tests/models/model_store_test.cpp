@@ -350,5 +350,18 @@ TEST_F(ModelStoreTest, WithoutALengthTheTotalIsTheReleaseSizeAndProgressComesEve
     EXPECT_GE(received[2] - received[1], 4 * 1024 * 1024);
 }
 
+TEST_F(ModelStoreTest, ABodyPastTheReleaseSizeStopsThereAndKeepsNoResumeData) {
+    // Without a declared length the body would go on; the bound is the release's size.
+    server_.serve(route, {testing::randomBytes(400'000, 5), "\"v1\"", "", 200, false});
+    auto s = settings();
+    s.releaseBytes = 100'000;
+    relaunch(s).startDownloadIfNeeded();
+    ASSERT_TRUE(waitFor(ModelState::Kind::failed));
+    EXPECT_EQ(store().state().error().kind, ModelError::Kind::network) << store().state().description();
+    EXPECT_FALSE(fs::exists(at_.resumeFile()));
+    EXPECT_FALSE(fs::exists(at_.partialFile()));
+    if (fs::exists(at_.transferFile())) EXPECT_LE(fs::file_size(at_.transferFile()), 100'000u + 65'536u);
+}
+
 }  // namespace
 }  // namespace tarnovel
