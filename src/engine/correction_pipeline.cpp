@@ -44,6 +44,7 @@ struct CorrectionPipeline::Run {
     bool modelEnded = false;
     bool timerEnded = false;
     std::optional<std::optional<std::string>> firstResult;  // the model's text, or none for the timer
+    bool answered = false;
     std::size_t chunks = 0;
     double budget = 0;
     std::chrono::steady_clock::time_point start;
@@ -167,29 +168,36 @@ void CorrectionPipeline::startRace(const std::shared_ptr<Run>& run) {
     });
 }
 
-// Goes on only once both children have ended.
+// Answers once both children have ended, or as soon as the timer has ended first: a model
+// still busy (in a long tokenization, say) then ends in the background, its result dropped.
 void CorrectionPipeline::finish(const std::shared_ptr<Run>& run) {
-    if (!run->modelEnded || !run->timerEnded) return;
+    if (run->answered) return;
+    const bool timerFirst = run->timerEnded && run->firstResult && !*run->firstResult;
+    if (!timerFirst && (!run->modelEnded || !run->timerEnded)) return;
+    run->answered = true;
     run->cancelRace.reset();
 
-    if (run->stop.stop_requested()) {
-        run->done(run->layer1Result);
-        return;
-    }
+    CorrectionResult result = run->layer1Result;
     const std::optional<std::string>& modelText = *run->firstResult;
-    if (!modelText) {
+    if (run->stop.stop_requested()) {
+        // Cancelled: the dictionary's result as it stands.
+    } else if (!modelText) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - run->start).count();
         SystemLog::write("[Tarnovel] Layer 2 exceeded its budget: %d chunks, %.1fs of %.1fs",
                          static_cast<int>(run->chunks), elapsed, run->budget);
         if (run->environment.reportTimeout) {
             run->environment.reportTimeout(run->chunks, UnicodeText::characterCount(run->text), elapsed, run->budget);
         }
-        run->done(run->layer1Result);
-        return;
+    } else {
+        DictionaryCorrector& layer1 = *run->layer1;
+        result = ModelReconciliation::reconcile(run->layer1Result, *modelText,
+                                                [&layer1](std::string_view word) { return layer1.isKnownForm(word); });
     }
-    DictionaryCorrector& layer1 = *run->layer1;
-    run->done(ModelReconciliation::reconcile(run->layer1Result, *modelText,
-                                             [&layer1](std::string_view word) { return layer1.isKnownForm(word); }));
+    // A model still busy holds the run until it ends: the run keeps nothing it no longer needs.
+    Completion done = std::move(run->done);
+    run->layer1.reset();
+    run->onStage = {};
+    done(std::move(result));
 }
 
 }  // namespace tarnovel

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "engine/run_loop.hpp"
 #include "platform/log/system_log.hpp"
@@ -22,9 +23,15 @@ struct FakeModel final : Layer2Model {
     std::function<std::string(const std::string&)> answer;
     bool holdUntilStopped = false;
     std::atomic<int>* generations = nullptr;
+    // Set: the model ignores its stop and works until this is true.
+    std::atomic<bool>* busyUntil = nullptr;
 
     std::string generate(std::span<const ChatMessage> chat, const TokenCallback&, std::stop_token stop) override {
         if (generations) ++*generations;
+        if (busyUntil) {
+            while (!*busyUntil) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return answer(chat.back().text);
+        }
         if (holdUntilStopped) {
             std::mutex mutex;
             std::condition_variable_any stopped;
@@ -230,6 +237,29 @@ TEST_F(CorrectionPipelineTest, AnExceededBudgetIsLoggedReportedAndGivesTheDictio
     EXPECT_EQ(reports[0][1], 11);
     EXPECT_EQ(reports[0][3], 35.0);
     EXPECT_TRUE(timer.ended);
+}
+
+TEST_F(CorrectionPipelineTest, TheBudgetAnswersWhileTheModelIsStillBusyAndItsLateResultIsDropped) {
+    timer.firesAtOnce = true;
+    std::atomic<bool> released{false};
+    std::atomic<int> generations{0};
+    runtime->model->busyUntil = &released;
+    runtime->model->generations = &generations;
+    const CorrectionPipeline p = pipeline(dir / "model");
+    std::vector<CorrectionResult> results;
+    p.correct("zena je sef", {}, {}, {}, [&](CorrectionResult r) { results.push_back(std::move(r)); });
+    loop.runUntil([&] { return !results.empty(); });
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].corrected, "žena je sef");
+    EXPECT_EQ(reports.size(), 1u);
+    // The model ends later; its "šef" never reaches anyone.
+    released = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    bool drained = false;
+    loop.post([&] { drained = true; });
+    loop.runUntil([&] { return drained; });
+    EXPECT_EQ(generations, 1);
+    EXPECT_EQ(results.size(), 1u);
 }
 
 TEST_F(CorrectionPipelineTest, CancellationDuringTheRaceEndsBothChildren) {
