@@ -169,6 +169,18 @@ TEST_F(CorrectCommandTest, RunsTheLanguageModelOnlyOnUndecidedWords) {
     }
     EXPECT_EQ(outputs, (std::vector<std::string>{"Žena", " ", "je", " ", "otišla", ", ", " ", "."}));
 
+    // A model that cannot load: the text is corrected without it and the reason, naming the
+    // file, is on standard error even though that is not a terminal.
+    const std::filesystem::path broken = work / "broken-model";
+    std::filesystem::create_directories(broken);
+    for (const auto& entry : std::filesystem::directory_iterator(model))
+        std::filesystem::copy(entry.path(), broken / entry.path().filename());
+    std::ofstream(broken / "config.json", std::ios::trunc) << std::string(1000, '[');
+    const Outcome unloadable = run("--model '" + broken.string() + "' zena xyzq vec");
+    EXPECT_EQ(unloadable.status, 0) << unloadable.err;
+    EXPECT_EQ(unloadable.out.substr(0, 5), "žena") << unloadable.out;
+    EXPECT_NE(unloadable.err.find("config.json"), std::string::npos) << unloadable.err;
+
     const Outcome missing = run("--model /no/such/model zena");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("/no/such/model"), std::string::npos) << missing.err;

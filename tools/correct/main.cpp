@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
@@ -23,6 +24,7 @@
 #include "engine/run_loop.hpp"
 #include "engine/sqlite_handle.hpp"
 #include "engine/unicode_text.hpp"
+#include "platform/log/system_log.hpp"
 
 namespace {
 
@@ -209,6 +211,14 @@ int main(int argc, char** argv) {
     if (options.model) {
         // Declared first so that it outlives, and finally releases, everything posted to it.
         RunLoop loop;
+        // The system log copies its lines to a terminal only; the model's load error is the
+        // user's answer, so it goes to standard error wherever that leads.
+        const bool terminal = isatty(STDERR_FILENO) == 1;
+        const SystemLog::ScopedSink loadErrors([terminal](std::string_view line) {
+            constexpr std::string_view unavailable = "[Tarnovel] Layer 2 unavailable: ";
+            if (!terminal && line.starts_with(unavailable))
+                std::cerr << "tarnovel-correct: language model not used: " << line.substr(unavailable.size()) << "\n";
+        });
         CorrectionPipeline::Environment environment;
         environment.executor = &loop;
         const CorrectionPipeline pipeline(dictionary, std::make_shared<Layer2Corrector>(), *options.model, contextModel,
