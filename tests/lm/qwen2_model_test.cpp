@@ -350,7 +350,7 @@ TEST_F(BrokenModelTest, HostileJsonFilesAreRefusedWithTheFilesName)
         const char* says;
     };
     const std::vector<Case> cases = {
-        {"config.json", nested(100000), LmErrorCode::invalidConfig, "nested"},
+        {"config.json", R"({"hidden_size":64,"x":)" + nested(100000) + "}", LmErrorCode::invalidConfig, "nested"},
         {"tokenizer.json",
          tokenizer.substr(0, tokenizer.rfind('}')) + R"(,"pre_tokenizer":{"type":"Sequence","pretokenizers":[{"x":)"
              + nested(100000) + "}]}}",
