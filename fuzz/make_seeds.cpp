@@ -73,5 +73,7 @@ int main(int argc, char** argv) {
     event.release = "com.tarnovel.Tarnovel@0.1.0+1";
     event.message = "Layer 2 timeout";
     write(out / "crash_marker/envelope", tarnovel::platform::CrashEnvelope::encode(event));
+    for (const auto& golden : fs::directory_iterator(TARNOVEL_REPORT_GOLDEN))
+        write(out / "report_document" / golden.path().filename(), readFile(golden.path()));
     return 0;
 }

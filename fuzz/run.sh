@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the project with clang under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# Builds the fuzzers with clang under AddressSanitizer and UndefinedBehaviorSanitizer, then
 # runs every fuzzer over its seed corpus and fuzzes each for a short while.
 #
 #   fuzz/run.sh [SECONDS]     seconds of fuzzing per target (default 20; 0: seeds only)
@@ -26,15 +26,16 @@ if [ ! -f "$build/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DTARNOVEL_FUZZ=ON "-DCMAKE_C_FLAGS=$sanitize" "-DCMAKE_CXX_FLAGS=$sanitize" "${launcher[@]}" >&2 || exit 1
 fi
-log "building everything with clang"
-cmake --build "$build" >&2 || { log "clang build failed"; exit 1; }
+# Only the fuzzers and what they link: a sanitized build of everything would double the run's time.
+log "building the fuzzers with clang"
+cmake --build "$build" --target fuzzers >&2 || { log "clang build of the fuzzers failed"; exit 1; }
 
 seeds="$build/fuzz/seeds"
 rm -rf "$seeds" && "$build/fuzz/make_seeds" "$seeds" || { log "cannot make the seed corpus"; exit 1; }
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-targets=(safetensors model_config tokenizer archive resume_record user_defaults crash_marker)
+targets=(safetensors model_config tokenizer archive resume_record user_defaults crash_marker report_document)
 work="$build/fuzz/work"
 mkdir -p "$work"
 jobs=$(( $(nproc) / 2 )); [ "$jobs" -lt 1 ] && jobs=1

@@ -16,7 +16,7 @@ const tarnovel::fuzz::FuzzFolder& folder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using tarnovel::platform::SystemLog;
+    namespace SystemLog = tarnovel::SystemLog;
     SystemLog::ScopedSink quiet([](std::string_view) {});
     const auto file = folder().write("defaults.json", data, size);
     {
