@@ -102,7 +102,17 @@ GenerationResult LanguageModel::respond(std::span<const ChatMessage> messages, c
                                         std::stop_token stop)
 {
     std::lock_guard lock(exclusive_);
-    const std::vector<std::int32_t> prompt = ChatPrompt::encode(tokenizer_, messages, stop);
+    std::vector<std::int32_t> prompt;
+    try {
+        prompt = ChatPrompt::encode(tokenizer_, messages, stop);
+    } catch (const LmError& error) {
+        // A stop during tokenization ends the chat as a stop during generation does.
+        if (error.code() != LmErrorCode::cancelled)
+            throw;
+        GenerationResult result;
+        result.cancelled = true;
+        return result;
+    }
     return generateLocked(prompt, onToken, stop);
 }
 

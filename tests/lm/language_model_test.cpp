@@ -83,6 +83,19 @@ TEST_F(Generation, RespondPreparesTheChatAndDecodesTheAnswer)
     EXPECT_EQ(result.text, model->tokenizer().decode(result.tokens));
 }
 
+TEST_F(Generation, AStopDuringTheChatsTokenizationEndsItAsCancelled)
+{
+    std::stop_source stop;
+    stop.request_stop();
+    const std::vector<ChatMessage> chat = {{ChatRole::user, std::string(1 << 16, 'j')}};
+    int calls = 0;
+    const GenerationResult result = model->respond(
+        chat, [&](std::span<const std::int32_t>) { return ++calls, GenerationStep::proceed; }, stop.get_token());
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(result.tokens.empty());
+    EXPECT_EQ(calls, 0);
+}
+
 TEST_F(Generation, GenerationEndsAtTheEndOfTheContext)
 {
     // max_position_embeddings is 512 in the fixture.
