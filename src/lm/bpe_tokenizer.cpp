@@ -222,6 +222,8 @@ std::vector<std::int32_t> BpeTokenizer::encode(std::string_view text, bool parse
     std::vector<std::int32_t> ids;
     std::size_t position = 0;
     while (position < text.size()) {
+        if (stop.stop_requested())
+            throw LmError(LmErrorCode::cancelled, "tokenization stopped");
         // The earliest added token, the longest where several start at the same place.
         std::size_t bestAt = std::string_view::npos;
         const AddedToken* best = nullptr;
