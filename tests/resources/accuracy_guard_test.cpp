@@ -1,9 +1,11 @@
-// Guards the correction quality of the shipped resources on the development set of the
+// Guards the correction quality of the shipped resources on the development sets of the
 // shared language data; skipped where that data is not beside the source tree.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
+#include <string>
 
 #include "engine/app_resources.hpp"
 #include "engine/context_model.hpp"
@@ -15,29 +17,58 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Word accuracy (letter case ignored) with Layers 1 and 1.5, as recorded in the README.
-constexpr double kRecordedAccuracy = 99.56;
-constexpr double kRecordedDiacriticAccuracy = 97.90;
 constexpr double kAllowedDrop = 0.2;
 
-TEST(AccuracyGuardTest, DevelopmentSetAccuracyHolds) {
-    const fs::path gold = fs::path(TARNOVEL_SHARED_DATA) / "eval" / "hr_ud_dev.tsv";
+// Word accuracy and accuracy on words with diacritics (letter case ignored) with Layers 1
+// and 1.5, as recorded in the README, and the smallest word count that shows the whole set
+// was read.
+struct Recorded {
+    const char* file;
+    double accuracy;
+    double diacriticAccuracy;
+    std::size_t minWords;
+};
+
+void PrintTo(const Recorded& recorded, std::ostream* out) { *out << recorded.file; }
+
+class AccuracyGuardTest : public ::testing::TestWithParam<Recorded> {};
+
+TEST_P(AccuracyGuardTest, DevelopmentSetAccuracyHolds) {
+    const Recorded& recorded = GetParam();
+    const fs::path gold = fs::path(TARNOVEL_SHARED_DATA) / "eval" / recorded.file;
     if (!fs::exists(gold)) GTEST_SKIP() << "no development set at " << gold << " (the shared language data is absent)";
+    const Evaluation::DevelopmentSet* set = nullptr;
+    for (const auto& s : Evaluation::developmentSets())
+        if (s.file == recorded.file) set = &s;
+    ASSERT_NE(set, nullptr);
     const fs::path resources = fs::path(TARNOVEL_BINARY_DIR) / "resources";
     AppResources::setDirectory(resources);
-    DictionaryCorrector dictionary(BCSVariant::ijekavica, resources / "dict_ije.sqlite");
+    DictionaryCorrector dictionary(set->variant,
+                                   resources / ("dict_" + std::string(BCSVariants::rawValue(set->variant)) + ".sqlite"));
     ContextModel model(resources / "context_model.sqlite");
     const auto report = Evaluation::evaluate(Evaluation::readGold(gold), dictionary, &model);
     AppResources::clear();
     std::fputs(Evaluation::format(report).c_str(), stdout);
 
-    EXPECT_GT(report.words, 19000u);
-    EXPECT_GE(Evaluation::percent(report.layer15.right, report.words), kRecordedAccuracy - kAllowedDrop);
+    EXPECT_GT(report.words, recorded.minWords);
+    EXPECT_GE(Evaluation::percent(report.layer15.right, report.words), recorded.accuracy - kAllowedDrop);
     EXPECT_GE(Evaluation::percent(report.diacriticRightLayer15, report.diacriticWords),
-              kRecordedDiacriticAccuracy - kAllowedDrop);
+              recorded.diacriticAccuracy - kAllowedDrop);
     // The context model must fix far more words than it breaks.
     EXPECT_GT(report.contextFixed, 4 * report.contextBroke);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, AccuracyGuardTest,
+                         ::testing::Values(Recorded{"hr_ud_dev.tsv", 99.56, 97.90, 19000},
+                                           Recorded{"tweets_ije_dev.tsv", 98.39, 92.23, 17000},
+                                           Recorded{"sr_ud_dev.tsv", 98.62, 91.63, 10000},
+                                           Recorded{"tweets_eka_dev.tsv", 97.37, 84.38, 13000}),
+                         [](const auto& info) {
+                             std::string name = info.param.file;
+                             name = name.substr(0, name.find('.'));
+                             std::erase(name, '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace tarnovel

@@ -113,6 +113,25 @@ class DictionaryBuildTest(unittest.TestCase):
                 got = dictionary.build(dictionary.Inputs(noisy=[noisy], texts=texts, lexicon=lexicon))
                 self.assertEqual(got, expected)
 
+    def test_an_informal_text_knows_a_plain_twin_only_at_a_fair_share_of_its_twin(self):
+        # People who type diacritics still drop one now and then ("ce"), while "nas" is a
+        # word of its own; a lexicon lists both plain spellings.
+        noisy = Counter({"će": 800, "ce": 40, "naš": 200, "nas": 300})
+        lines = ["To će biti."] * 25 + ["Ja ce doći."] * 2 + ["Vidio nas je."] * 10 + ["Naš grad."] * 20
+        cases = [
+            # (name, informal ratio, overrule listing, expected "ce", expected "nas")
+            ("a fair share keeps the count, a stray does not", 10.0, 20, 2, 300 + 10),
+            ("the listing kept when not overruled", 10.0, None, 40 + 2, 300 + 10),
+            ("the twin too rare in the text to overrule", 10.0, 30, 40 + 2, 300 + 10),
+            ("a stricter ratio drops the real word too", 1.0, 20, 2, 10),
+        ]
+        for name, ratio, overrule, ce, nas in cases:
+            with self.subTest(name):
+                got = dictionary.build(dictionary.Inputs(
+                    noisy=[noisy], informal=[self.text(lines)], informal_ratio=ratio,
+                    overrule_listing=overrule, lexicon=[{"ce", "nas"}]))
+                self.assertEqual((got["ce"], got["nas"], got["će"]), (ce, nas, 800 + 25))
+
     def test_lexicon_forms_without_counts_get_frequency_one_and_keep_their_case(self):
         got = dictionary.build(dictionary.Inputs(noisy=[Counter({"zagreb": 70, "žena": 9})],
                                                  lexicon=[{"Zagreb", "žena", "ženu", "NATO"}]))
@@ -188,13 +207,32 @@ class ContextTrainerTest(unittest.TestCase):
         for i in range(30):
             examples.append(ct.Example("nas", "naš", "nas", ct.featurize(ct.context(["to", "je", "nas", "grad"], 2))))
             examples.append(ct.Example("nas", "nas", "nas", ct.featurize(ct.context(["vidio", "nas", "je"], 1))))
-        model = ct.fit(Layer(), examples)
+        model = ct.fit([Layer()], examples)
         stem = model.stems["nas"]
         self.assertEqual(stem.predict(ct.featurize(ct.context(["je", "nas", "grad"], 1)))[0], "naš")
         self.assertEqual(stem.predict(ct.featurize(ct.context(["vidio", "nas"], 1)))[0], "nas")
         rows = list(model.meta_rows())
         self.assertEqual([r[:2] for r in rows], [("nas", "nas"), ("nas", "naš")])
         self.assertTrue(all(r[3] == "0.0" for r in rows))
+
+    def test_one_model_takes_the_forms_of_every_variant(self):
+        import context_trainer as ct
+
+        class Layer:
+            def __init__(self, cands):
+                self.cands = cands
+
+            def candidates(self, typed):
+                return self.cands
+
+        # "lepse" has a twin only in the ekavian dictionary; "nas" in both.
+        ije = Layer([("nas", 500), ("naš", 400)])
+        eka = Layer([("naš", 300), ("nas", 200), ("Nas", 5)])
+        forms, freqs = ct._forms_of([ije, eka], "nas")
+        # Summed over the variants, one spelling per lower-case form.
+        self.assertEqual((forms, freqs), (["nas", "naš"], [705, 700]))
+        self.assertEqual(ct._forms_of([Layer([]), Layer([("lepše", 9), ("lepse", 1)])], "lepse"),
+                         (["lepše", "lepse"], [9, 1]))
 
 
 if __name__ == "__main__":

@@ -153,4 +153,31 @@ std::string format(const Report& r) {
     return out.str();
 }
 
+const std::vector<DevelopmentSet>& developmentSets() {
+    static const std::vector<DevelopmentSet> sets{
+        {"news, ijekavian (UD Croatian-SET dev)", "hr_ud_dev.tsv", BCSVariant::ijekavica},
+        {"tweets, ijekavian", "tweets_ije_dev.tsv", BCSVariant::ijekavica},
+        {"news, ekavian (UD Serbian-SET dev)", "sr_ud_dev.tsv", BCSVariant::ekavica},
+        {"tweets, ekavian", "tweets_eka_dev.tsv", BCSVariant::ekavica},
+    };
+    return sets;
+}
+
+std::string formatTable(const std::vector<std::pair<DevelopmentSet, Report>>& rows) {
+    std::ostringstream out;
+    out << "| set | words | Layer 1 | Layers 1 + 1.5 | case-sensitive | words with diacritics, Layer 1 | "
+           "words with diacritics, Layers 1 + 1.5 |\n";
+    out << "|---|---|---|---|---|---|---|\n";
+    char buffer[512];
+    for (const auto& [set, r] : rows) {
+        std::snprintf(buffer, sizeof buffer, "| %s | %zu | %.2f%% | %.2f%% | %.2f%% | %.2f%% | %.2f%% |\n",
+                      set.name.c_str(), r.words, percent(r.layer1.right, r.words),
+                      percent(r.layer15.right, r.words), percent(r.layer15.rightCase, r.words),
+                      percent(r.diacriticRightLayer1, r.diacriticWords),
+                      percent(r.diacriticRightLayer15, r.diacriticWords));
+        out << buffer;
+    }
+    return out.str();
+}
+
 }  // namespace tarnovel::Evaluation

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/bcs_variant.hpp"
+
 namespace tarnovel {
 class DictionaryCorrector;
 class ContextModel;
@@ -69,5 +71,20 @@ double percent(std::size_t part, std::size_t whole);
 
 // A human-readable report.
 std::string format(const Report& report);
+
+// One development set of the language data: its file under the data folder's eval/ and the
+// variant whose dictionary corrects it.
+struct DevelopmentSet {
+    std::string name;
+    std::string file;
+    BCSVariant variant;
+};
+
+// News and tweets, ijekavian and ekavian.
+const std::vector<DevelopmentSet>& developmentSets();
+
+// One row per set (word accuracy, case-sensitive, words with diacritics; Layer 1 and
+// Layers 1 + 1.5), as a Markdown table.
+std::string formatTable(const std::vector<std::pair<DevelopmentSet, Report>>& rows);
 
 }  // namespace tarnovel::Evaluation

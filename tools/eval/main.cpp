@@ -1,8 +1,10 @@
 // tarnovel-eval: scores the shipped resources on gold text.
 //   tarnovel-eval [--resources DIR] [--variant ije|eka] [--no-context] [--errors N] GOLD.tsv
+//   tarnovel-eval [--resources DIR] --all DATA_DIR
 // GOLD.tsv holds `sent_id<TAB>text` lines with the right diacritics. Each text is stripped,
 // corrected with Layer 1 (the dictionary) and Layer 1.5 (the context model), and compared
-// word by word.
+// word by word. --all scores every development set of the language data (DATA_DIR/eval)
+// and prints one table.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,8 +26,9 @@ namespace {
 
 int usage(const char* program) {
     std::fprintf(stderr,
-                 "usage: %s [--resources DIR] [--variant ije|eka] [--no-context] [--errors N] GOLD.tsv\n",
-                 program);
+                 "usage: %s [--resources DIR] [--variant ije|eka] [--no-context] [--errors N] GOLD.tsv\n"
+                 "       %s [--resources DIR] --all DATA_DIR\n",
+                 program, program);
     return 2;
 }
 
@@ -38,18 +41,32 @@ int main(int argc, char** argv) {
     bool useContext = true;
     std::size_t errorCount = 30;
     std::optional<std::filesystem::path> gold;
+    std::optional<std::filesystem::path> data;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--resources" && i + 1 < argc) resources = argv[++i];
         else if (arg == "--variant" && i + 1 < argc) variant = argv[++i];
+        else if (arg == "--all" && i + 1 < argc) data = argv[++i];
         else if (arg == "--no-context") useContext = false;
         else if (arg == "--errors" && i + 1 < argc) errorCount = std::strtoul(argv[++i], nullptr, 10);
         else if (!arg.empty() && arg[0] != '-' && !gold) gold = arg;
         else return usage(argv[0]);
     }
-    if (!gold || (variant != "ije" && variant != "eka")) return usage(argv[0]);
+    if (gold.has_value() == data.has_value() || (variant != "ije" && variant != "eka")) return usage(argv[0]);
     AppResources::setDirectory(resources);
     try {
+        if (data) {
+            ContextModel model(resources / "context_model.sqlite");
+            std::vector<std::pair<Evaluation::DevelopmentSet, Evaluation::Report>> rows;
+            for (const auto& set : Evaluation::developmentSets()) {
+                DictionaryCorrector dictionary(
+                    set.variant, resources / ("dict_" + std::string(BCSVariants::rawValue(set.variant)) + ".sqlite"));
+                rows.emplace_back(set, Evaluation::evaluate(Evaluation::readGold(*data / "eval" / set.file),
+                                                            dictionary, &model, 0));
+            }
+            std::fputs(Evaluation::formatTable(rows).c_str(), stdout);
+            return 0;
+        }
         const auto lines = Evaluation::readGold(*gold);
         DictionaryCorrector dictionary(variant == "ije" ? BCSVariant::ijekavica : BCSVariant::ekavica,
                                        resources / ("dict_" + variant + ".sqlite"));

@@ -49,6 +49,8 @@ class Data:
         d = lambda *p: os.path.join(data_dir, *p)  # noqa: E731
         self.sethr_path = d("text", "sethr_train.txt")
         self.wiki_path = d("text", "hrwiki_bert_restored.txt")
+        self.tweets_ije_path = d("text", "tweets_ije_train.txt")
+        self.tweets_eka_path = d("text", "tweets_eka_train.txt")
         log("expanding hunspell dictionaries")
         self.hr = sources.hunspell_forms("hr_HR")
         self.bs = sources.hunspell_forms("bs_BA")
@@ -64,20 +66,50 @@ class Data:
         log("counting the training texts")
         self.sethr = sources.TextCounts.read(self.sethr_path, cased=True)
         self.wiki = sources.TextCounts.read(self.wiki_path, cased=False)
+        self.tweets_ije = sources.TextCounts.read(self.tweets_ije_path, cased=True)
+        self.tweets_eka = sources.TextCounts.read(self.tweets_eka_path, cased=True)
+
+    def ijekavian_texts(self) -> list:
+        """(path, cased) of the ijekavian training texts: news, Wikipedia, tweets."""
+        return [(self.sethr_path, True), (self.wiki_path, False), (self.tweets_ije_path, True)]
+
+    def ekavian_texts(self) -> list:
+        """The ekavian tweets. (The Croatian texts as further evidence of which plain
+        spellings are words did worse on the held-back tweets.)"""
+        return [(self.tweets_eka_path, True)]
+
+    def is_informal(self, path: str) -> bool:
+        return path in (self.tweets_ije_path, self.tweets_eka_path)
+
+    def counts(self, texts: list, skip=None) -> list:
+        """The counts of the texts; the ones read at start-up unless lines are skipped."""
+        read = {self.sethr_path: self.sethr, self.wiki_path: self.wiki,
+                self.tweets_ije_path: self.tweets_ije, self.tweets_eka_path: self.tweets_eka}
+        if skip is None:
+            return [read[path] for path, _cased in texts]
+        return [sources.TextCounts.read(path, cased, skip) for path, cased in texts]
 
 
-def ijekavian_inputs(data: Data, texts: list) -> tuple:
+def ijekavian_inputs(data: Data, texts: list, informal: list = ()) -> tuple:
     hr_low = {f.lower() for f in data.hr}
     # Ekavian forms stay out unless the Croatian dictionary lists them as words.
     def keep(low):
         return data.yat.get(low) != "e" or low in hr_low
     bs_ije = {f for f in data.bs if keep(f.lower())}
     sr_ije = {f for f in data.sr if data.yat.get(f.lower()) == "je"}
-    inputs = dictionary.Inputs(noisy=[data.sub_hr, data.wordfreq], texts=texts,
+    inputs = dictionary.Inputs(noisy=[data.sub_hr, data.wordfreq], texts=texts, informal=list(informal),
+                               informal_ratio=INFORMAL_RATIO,
                                lexicon=[data.hr, bs_ije], lexicon_extra=[sr_ije],
-                               doubtful=data.reflex_variants)
+                               doubtful=data.reflex_variants, overrule_listing=OVERRULE_LISTING)
     return inputs, keep
 
+
+# Clean-text use of a twin with diacritics from which its plain spelling's listing in a
+# lexicon no longer keeps the plain spelling's noisy count (see dictionary.Inputs).
+OVERRULE_LISTING = 20
+# The ratio at which an informal text knows a plain twin as a word (dictionary.Inputs),
+# chosen on the held-back tenth of the tweets with dictionaries that had not seen them.
+INFORMAL_RATIO = 3.0
 
 # Surnames in -ić/-ič in their cases, and their possessive adjectives.
 SURNAME = re.compile("i[ćč](a|u|em|om|i|e|ima|ev|eva|evu|evi|eve|evo|evih|evim|evima|evom|evoj|evog)?$")
@@ -120,7 +152,7 @@ def with_inflections(forms: dict, data: Data) -> dict:
     return out
 
 
-def ekavian_inputs(data: Data) -> tuple:
+def ekavian_inputs(data: Data, texts: list, informal: list = ()) -> tuple:
     def keep(low):
         return data.yat.get(low) != "je"
     noisy = [data.sub_sr, data.sub_bs, data.wordfreq]
@@ -140,9 +172,32 @@ def ekavian_inputs(data: Data) -> tuple:
         else:
             sr_eka.update(f for f in forms if f.lower() in counted)
     yat_eka = {w for w, r in data.yat.items() if r == "e"}
-    inputs = dictionary.Inputs(noisy=noisy, texts=[], lexicon=[sr_eka],
-                               lexicon_extra=[yat_eka])
+    inputs = dictionary.Inputs(noisy=noisy, texts=texts, informal=list(informal),
+                               informal_ratio=INFORMAL_RATIO, lexicon=[sr_eka],
+                               lexicon_extra=[yat_eka], overrule_listing=OVERRULE_LISTING)
     return inputs, keep
+
+
+def _split(data: Data, texts: list, skip) -> tuple:
+    """The counts of the texts, as (clean, informal)."""
+    counts = data.counts(texts, skip)
+    clean = [c for (path, _), c in zip(texts, counts) if not data.is_informal(path)]
+    informal = [c for (path, _), c in zip(texts, counts) if data.is_informal(path)]
+    return clean, informal
+
+
+def ijekavian_dictionary(data: Data, skip=None) -> dict:
+    inputs, keep = ijekavian_inputs(data, *_split(data, data.ijekavian_texts(), skip))
+    return with_inflections(with_surnames(dictionary.build(inputs, keep), data), data)
+
+
+def ekavian_dictionary(data: Data, skip=None) -> dict:
+    inputs, keep = ekavian_inputs(data, *_split(data, data.ekavian_texts(), skip))
+    return dictionary.build(inputs, keep)
+
+
+def train_report() -> dict:
+    return context_trainer.train.report
 
 
 def main(argv=None) -> int:
@@ -158,13 +213,11 @@ def main(argv=None) -> int:
     os.makedirs(args.out, exist_ok=True)
     out = lambda name: os.path.join(args.out, name)  # noqa: E731
 
-    inputs, keep = ijekavian_inputs(data, [data.sethr, data.wiki])
-    ije = with_inflections(with_surnames(dictionary.build(inputs, keep), data), data)
+    ije = ijekavian_dictionary(data)
     n = source_files.write(out("dict_ije.tsv.xz"), "form\tfrequency", ije.items())
     log("dict_ije: %d forms" % n)
 
-    inputs, keep = ekavian_inputs(data)
-    eka = dictionary.build(inputs, keep)
+    eka = ekavian_dictionary(data)
     n = source_files.write(out("dict_eka.tsv.xz"), "form\tfrequency", eka.items())
     log("dict_eka: %d forms" % n)
 
@@ -174,17 +227,19 @@ def main(argv=None) -> int:
     n = source_files.write(out("jeije_repairs.tsv.xz"), "key\ttarget", pairs.items())
     log("jeije_repairs: %d pairs" % n)
 
-    # The context model is trained on every line; its thresholds are chosen on the
-    # held-back lines with a model and a dictionary that did not see them.
+    # One context model serves both variants: it is trained on every line of the texts of
+    # both, each judged by its own dictionary; its thresholds are chosen on the held-back
+    # lines with models and dictionaries that did not see them.
     log("training the context model")
-    tune_inputs, tune_keep = ijekavian_inputs(data, [
-        sources.TextCounts.read(data.sethr_path, True, is_held_back),
-        sources.TextCounts.read(data.wiki_path, False, is_held_back)])
-    tune_layer = Layer1(with_inflections(with_surnames(dictionary.build(tune_inputs, tune_keep), data), data),
-                        pairs)
+    tune_ije = ijekavian_dictionary(data, is_held_back)
+    tune_eka = ekavian_dictionary(data, is_held_back)
     model = context_trainer.train(
-        final_layer=Layer1(ije, pairs), tune_layer=tune_layer,
-        texts=[(data.sethr_path, True), (data.wiki_path, False)], held_back=is_held_back)
+        final=[(Layer1(ije, pairs), data.ijekavian_texts()), (Layer1(eka, pairs), data.ekavian_texts())],
+        tune=[(Layer1(tune_ije, pairs), data.ijekavian_texts()), (Layer1(tune_eka, pairs), data.ekavian_texts())],
+        held_back=is_held_back)
+    log("context model: threshold %.2f, %d stems, %d disabled, held-back gain %d of %d" % (
+        train_report()["threshold"], train_report()["stems"], len(train_report()["disabled"]),
+        train_report()["held_back_gain"], train_report()["judged"]))
     n = source_files.write(out("context_meta.tsv.xz"),
                            "stem\tform\tlogprior\tlog_default\tthreshold\tenabled", model.meta_rows())
     log("context_meta: %d rows" % n)

@@ -117,6 +117,15 @@ def collect(layer, texts: list, use_line) -> list:
     return examples
 
 
+def collect_all(corpora: list, use_line) -> list:
+    """Examples of several (layer, texts) pairs: each variant's texts judged by its own
+    dictionary."""
+    examples = []
+    for layer, texts in corpora:
+        examples += collect(layer, texts, use_line)
+    return examples
+
+
 def _train_stem(stem: str, forms: list, dict_freq: list, examples: list) -> StemModel:
     k = len(forms)
     index = {f: j for j, f in enumerate(forms)}
@@ -173,24 +182,30 @@ def _train_stem(stem: str, forms: list, dict_freq: list, examples: list) -> Stem
                      examples=n)
 
 
-def fit(layer, examples: list) -> ContextModel:
+def _forms_of(layers: list, typed: str) -> tuple:
+    """The forms of a stem over every variant's dictionary, in the order of their summed
+    frequencies, one spelling per lower-case form."""
+    totals, spelling = {}, {}
+    for layer in layers:
+        for form, freq in layer.candidates(typed):
+            low = form.lower()
+            spelling.setdefault(low, form)
+            totals[low] = totals.get(low, 0) + max(1, freq)
+    order = sorted(totals, key=lambda low: (-totals[low], spelling[low]))
+    return [spelling[low] for low in order], [totals[low] for low in order]
+
+
+def fit(layers: list, examples: list) -> ContextModel:
+    """One model for every variant: a stem's forms are those of all the layers' dictionaries."""
     by_stem = defaultdict(list)
     for ex in examples:
         by_stem[ex.stem].append(ex)
     model = ContextModel()
     for stem in sorted(by_stem):
         exs = by_stem[stem]
-        cands = layer.candidates(exs[0].typed.lower())
-        if len(cands) < 2:
+        forms, freqs = _forms_of(layers, exs[0].typed.lower())
+        if len(forms) < 2:
             continue
-        lows = set()
-        forms, freqs = [], []
-        for form, freq in cands:
-            if form.lower() in lows:
-                continue
-            lows.add(form.lower())
-            forms.append(form)
-            freqs.append(max(1, freq))
         exs = [ex for ex in exs if ex.gold in forms]
         if not exs:
             continue
@@ -215,19 +230,25 @@ def _gain(model: ContextModel, examples: list, threshold_of) -> dict:
     return gains
 
 
-def train(final_layer, tune_layer, texts: list, held_back) -> ContextModel:
-    """Trains on every line; the threshold and the stems to enable are chosen by a model
-    trained without the held-back lines and judged on them."""
-    tune_examples = collect(tune_layer, texts, lambda n: not held_back(n))
-    judge_examples = collect(tune_layer, texts, held_back)
-    tune_model = fit(tune_layer, tune_examples)
+def _best_threshold(model: ContextModel, examples: list) -> tuple:
     best_t, best_gain = 0.5, None
     for th in THRESHOLD_GRID:
-        g = sum(_gain(tune_model, judge_examples, lambda s: th).values())
+        g = sum(_gain(model, examples, lambda s: th).values())
         if best_gain is None or g > best_gain:
             best_t, best_gain = th, g
+    return best_t, best_gain
+
+
+def train(final: list, tune: list, held_back) -> ContextModel:
+    """final, tune: (layer, texts) pairs, one per variant; a tune layer's dictionary has not
+    seen the held-back lines. Trains on every line; the threshold and the stems to enable
+    are chosen by a model trained without the held-back lines and judged on them."""
+    tune_examples = collect_all(tune, lambda n: not held_back(n))
+    judge_examples = collect_all(tune, held_back)
+    tune_model = fit([layer for layer, _ in tune], tune_examples)
+    best_t, best_gain = _best_threshold(tune_model, judge_examples)
     per_stem = _gain(tune_model, judge_examples, lambda s: best_t)
-    model = fit(final_layer, collect(final_layer, texts, lambda n: True))
+    model = fit([layer for layer, _ in final], collect_all(final, lambda n: True))
     for stem, m in model.stems.items():
         m.threshold = best_t
         m.enabled = per_stem.get(stem, 0) >= 0

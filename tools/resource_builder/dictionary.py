@@ -12,12 +12,22 @@ import bcs_text as t
 class Inputs:
     noisy: list = field(default_factory=list)     # Counters of lower-case words (web, subtitles)
     texts: list = field(default_factory=list)     # TextCounts of clean texts
+    # TextCounts of informal clean texts (messages of people who type diacritics): they
+    # count like the clean texts, but their plain twins are also the odd word typed without
+    # diacritics, so such a text knows one as a word only at a far smaller ratio.
+    informal: list = field(default_factory=list)
+    informal_ratio: float = 10.0
+    informal_min_native: int = 10                 # native uses that let an informal text admit a doubtful form
     lexicon: list = field(default_factory=list)   # sets of forms (hunspell), letter case kept
     lexicon_extra: list = field(default_factory=list)  # forms that add coverage only
     text_weight: float = 1.0                      # a clean text's count against a noisy count
     min_native: int = 2                           # native uses that make a text know a word
     native_ratio: float = 100.0                   # ... unless its twin is this much more frequent
     doubtful: set = field(default_factory=set)    # lower-case forms kept only if a clean source has them
+    # A lexicon's listing of a plain twin keeps the noisy count, unless the clean texts use the
+    # twin with diacritics at least this often and the plain one natively far less often
+    # (None: the listing always keeps it).
+    overrule_listing: int | None = None
 
 
 def _canonical_spellings(lexicon_forms: set, texts: list) -> dict:
@@ -65,13 +75,19 @@ def build(inputs: Inputs, keep=lambda low: True) -> dict:
     for text in inputs.texts:
         clean.update(text.counts)
         native.update(text.native)
+    informal_clean = Counter()
+    informal_native = Counter()
+    for text in inputs.informal:
+        informal_clean.update(text.counts)
+        informal_native.update(text.native)
 
-    candidates = set(noisy) | set(clean) | lexicon_low | extra_low
+    candidates = set(noisy) | set(clean) | set(informal_clean) | lexicon_low | extra_low
     candidates = {w for w in candidates if keep(w)}
     # Spellings that are only counted by the noisy lists and look like another reflex of a
     # known word (reka beside rijeka, uvjek beside uvijek) are misspellings, not words.
     candidates = {w for w in candidates if w not in inputs.doubtful or w in lexicon_low
-                  or native.get(w, 0) >= inputs.min_native}
+                  or native.get(w, 0) >= inputs.min_native
+                  or informal_native.get(w, 0) >= inputs.informal_min_native}
 
     # Plain spellings with a twin that has diacritics: their noisy counts are mostly words
     # typed without diacritics, so they count only where a clean source knows the word.
@@ -86,12 +102,21 @@ def build(inputs: Inputs, keep=lambda low: True) -> dict:
             # A clean text knows a plain spelling as a word of its own when it uses it
             # natively and not only as a stray beside a far more frequent twin (a name
             # part or a symbol in the middle of Croatian text).
-            twin_clean = max(clean.get(v, 0) for v in marked)
+            # The twin's uses in informal texts count against it as well: news rarely
+            # says "ću", so its few plain "cu" would pass.
+            twin_informal = max((informal_clean.get(v, 0) for v in marked), default=0)
+            twin_clean = max(clean.get(v, 0) for v in marked) + twin_informal
             in_text = native.get(w, 0) >= inputs.min_native and \
                 native.get(w, 0) * inputs.native_ratio >= twin_clean
-            if w not in lexicon_low and not in_text:
+            in_text = in_text or (informal_native.get(w, 0) >= inputs.min_native and
+                                  informal_native.get(w, 0) * inputs.informal_ratio >= twin_informal)
+            listed = w in lexicon_low
+            if listed and inputs.overrule_listing is not None and \
+                    twin_clean >= inputs.overrule_listing and not in_text:
+                listed = False
+            if not listed and not in_text:
                 noisy_count = 0
-        total = noisy_count + round(clean.get(w, 0) * inputs.text_weight)
+        total = noisy_count + round((clean.get(w, 0) + informal_clean.get(w, 0)) * inputs.text_weight)
         if total <= 0:
             if w in lexicon_low or w in extra_low:
                 total = 1
@@ -99,7 +124,7 @@ def build(inputs: Inputs, keep=lambda low: True) -> dict:
                 continue
         freq[w] = total
 
-    case = _canonical_spellings(lexicon, inputs.texts)
+    case = _canonical_spellings(lexicon, inputs.texts + inputs.informal)
     out = {}
     for w, n in freq.items():
         form = case.get(w, w)

@@ -80,10 +80,11 @@ class Layer1:
             k = keys[i]
             p = keys[i - 1] if i > 0 else None
             n = keys[i + 1] if i + 1 < len(words) else None
-            reset = (k == "vice" and n == "versa") or (kind == DETERMINISTIC and (
-                (k == "sto" and (n in STO_NEXT or p in STO_PREV))
-                or (k == "los" and n is not None and n.startswith(LOS_NEXT))
-                or (k == "cak" and p in CAK_PREV)))
+            # Undecided words are reset too, so that no later layer changes them.
+            reset = (k == "vice" and n == "versa") \
+                or (k == "sto" and (n in STO_NEXT or p in STO_PREV)) \
+                or (k == "los" and n is not None and n.startswith(LOS_NEXT)) \
+                or (k == "cak" and p in CAK_PREV)
             if reset:
                 decisions[i] = (w, UNCHANGED)
         return decisions
