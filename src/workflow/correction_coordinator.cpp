@@ -10,6 +10,7 @@
 #include "models/model_store.hpp"
 #include "platform/a11y/accessibility_trust.hpp"
 #include "platform/a11y/active_window.hpp"
+#include "platform/clipboard/bounded_clipboard.hpp"
 #include "platform/clipboard/qt_clipboard.hpp"
 #include "platform/log/system_log.hpp"
 #include "platform/x11/x11_connection.hpp"
@@ -350,7 +351,9 @@ CorrectionCoordinator::Environment CorrectionCoordinator::Environment::desktop(
     };
     env.focusedWindow = [] { return platform::activeWindowId(platform::X11Connection::shared()); };
     auto replacement = std::make_shared<TextReplacementService>();
-    platform::Clipboard* clipboard = &platform::QtClipboard::general();
+    // The clipboard as the capture reads it: the copy's owner is asked directly, not a copy of
+    // the contents this process kept from before the capture, and our writes are sure to take.
+    platform::Clipboard* clipboard = &platform::BoundedClipboard::general();
     env.replace = [replacement](const QString& text, std::optional<PasteboardSnapshot::Snapshot> snapshot,
                                 bool toTerminal) { return replacement->replace(text, std::move(snapshot), toTerminal); };
     env.clipboard = clipboard;

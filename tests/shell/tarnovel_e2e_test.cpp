@@ -255,6 +255,33 @@ TEST_F(TarnovelEndToEnd, CorrectsTheSelectionInPlaceAndGivesTheClipboardBack) {
     EXPECT_TRUE(app.log().contains("editability=editable")) << app.log().toStdString();
 }
 
+// Lines of a multi-line field are read by a simulated copy: the clipboard comes back all the
+// same once the result is pasted.
+TEST_F(TarnovelEndToEnd, AMultiLineSelectionIsReadByCopyAndTheClipboardStillComesBack) {
+    home_.completeOnboarding();
+    Tarnovel app(home_);
+    ASSERT_TRUE(app.waitUntilUp());
+    TargetApp target;
+    ASSERT_TRUE(target.ready());
+    // The clipboard belongs to another program, as it mostly does.
+    QProcess owner;
+    owner.start("xclip", {"-selection", "clipboard", "-i"});
+    owner.write("before");
+    owner.closeWriteChannel();
+    ASSERT_TRUE(owner.waitForFinished(5000));
+    ASSERT_TRUE(pumpUntil([&] { return clipboard(target)["text/plain"] == "before"; }, 5s));
+    const QString typed = "Necu doci.\nVecer je.";
+    target.command({"set-text", typed});
+    target.command({"select-text", 0, static_cast<int>(typed.size())});
+    target.command({"focus-text"});
+    ASSERT_TRUE(pumpUntil([&] { return target.state().value("focus").toString() == "text"; }, 5s));
+    pressShortcut();
+    EXPECT_TRUE(pumpUntil([&] { return target.state().value("text").toString() == "Neću doći.\nVečer je."; }, 15s))
+        << target.state().value("text").toString().toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return clipboard(target)["text/plain"] == "before"; }, 5s))
+        << clipboard(target)["text/plain"].toStdString() << "\n" << app.log().toStdString();
+}
+
 TEST_F(TarnovelEndToEnd, AReadOnlyFieldKeepsItsTextAndTheResultIsOnTheClipboard) {
     home_.completeOnboarding();
     Tarnovel app(home_);
