@@ -136,6 +136,10 @@ std::optional<CorrectionFeedback::SubmitError> CorrectionFeedback::submit(
 
     std::error_code folderError;
     std::filesystem::create_directories(settings_.queueFolder, folderError);
+    // Reports hold the user's text: the folder is the user's alone, whatever the home allows.
+    if (!folderError)
+        std::filesystem::permissions(settings_.queueFolder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, folderError);
     if (folderError) {
         return SubmitError{SubmitError::Kind::writeFailed, 0, folderError.message()};
     }

@@ -50,6 +50,9 @@ TEST_F(CorrectionFeedbackQueue, SavesEachReportAsOneWholeFileNamedByTimeAndId) {
 
     const auto files = queueFiles();
     ASSERT_EQ(files.size(), 1u);
+    // The user's text is readable by the user alone.
+    EXPECT_EQ(std::filesystem::status(files[0].parent_path()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
     std::smatch name;
     const std::string fileName = files[0].filename().string();
     ASSERT_TRUE(std::regex_match(fileName, name, std::regex(R"(([1-9][0-9]*)-([0-9A-F-]{36})\.json)")));
