@@ -99,11 +99,12 @@ int main(int argc, char** argv) {
     endless.sendLength = false;
     server.serve("/slow/r09-1p5b-4bit-1.aar", endless);
     server.stallAfter("/slow/r09-1p5b-4bit-1.aar", 52'000);
+    const std::string expectedDigest = digest;  // a structured binding cannot be captured in C++20
     const auto makeStore = [&](const std::string& folder, const std::string& route) {
         ModelStore::Settings s;
         s.locations = ModelLocations{root / folder};
         s.downloadURL = server.url(route);
-        s.expectedSHA256 = digest;
+        s.expectedSHA256 = expectedDigest;
         s.availableCapacity = [] { return std::optional<std::int64_t>(10'000'000'000); };
         return std::make_unique<ModelStore>(s);
     };
