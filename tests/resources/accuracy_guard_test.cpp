@@ -59,10 +59,10 @@ TEST_P(AccuracyGuardTest, DevelopmentSetAccuracyHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, AccuracyGuardTest,
-                         ::testing::Values(Recorded{"hr_ud_dev.tsv", 99.56, 97.90, 19000},
-                                           Recorded{"tweets_ije_dev.tsv", 98.39, 92.23, 17000},
-                                           Recorded{"sr_ud_dev.tsv", 98.62, 91.63, 10000},
-                                           Recorded{"tweets_eka_dev.tsv", 97.37, 84.38, 13000}),
+                         ::testing::Values(Recorded{"hr_ud_dev.tsv", 99.60, 98.09, 19000},
+                                           Recorded{"tweets_ije_dev.tsv", 98.68, 93.73, 17000},
+                                           Recorded{"sr_ud_dev.tsv", 99.50, 97.42, 10000},
+                                           Recorded{"tweets_eka_dev.tsv", 98.88, 94.23, 13000}),
                          [](const auto& info) {
                              std::string name = info.param.file;
                              name = name.substr(0, name.find('.'));

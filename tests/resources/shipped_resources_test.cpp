@@ -60,6 +60,9 @@ TEST_F(ShippedResourcesTest, EkavianDictionaryKeepsEkavianForms) {
     DictionaryCorrector dictionary(BCSVariant::ekavica, kResources / "dict_eka.sqlite");
     EXPECT_EQ(dictionary.correct("Uvek je lepo vreme, zasto?").corrected, "Uvek je lepo vreme, zašto?");
     EXPECT_FALSE(dictionary.isKnownForm("vrijeme"));
+    // Plain spellings that the frequency lists count only because people drop diacritics
+    // leave no doubt.
+    EXPECT_EQ(dictionary.correct("Ce li moci? Nacin je nase, on pise.").corrected, "Će li moći? Način je naše, on piše.");
 }
 
 TEST_F(ShippedResourcesTest, IjekavianDictionaryLeavesOutEkavianForms) {
@@ -86,6 +89,15 @@ TEST_F(ShippedResourcesTest, TablesAreCompleteAndIndexed) {
     EXPECT_EQ(scalar(dict, "SELECT COUNT(*) FROM pragma_index_list('forms')"), 1);
     EXPECT_EQ(scalar(model, "SELECT COUNT(*) FROM pragma_index_list('weights')"), 1);
     EXPECT_EQ(scalar(kResources / "jeije_repairs.sqlite", "SELECT COUNT(*) FROM pragma_index_list('repairs')"), 1);
+}
+
+TEST_F(ShippedResourcesTest, ResourcesStayWithinTheirSizeOnDisk) {
+    std::uintmax_t together = 0;
+    for (const char* name : {"dict_ije.sqlite", "dict_eka.sqlite", "jeije_repairs.sqlite", "context_model.sqlite"})
+        together += fs::file_size(kResources / name);
+    EXPECT_LE(together, 100u * 1000 * 1000);
+    // The repair table is read whole on the first unknown word of a correction.
+    EXPECT_LE(fs::file_size(kResources / "jeije_repairs.sqlite"), 1u * 1000 * 1000);
 }
 
 TEST_F(ShippedResourcesTest, NoRepairKeyIsAKnownWord) {

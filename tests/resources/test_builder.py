@@ -144,6 +144,12 @@ class DictionaryBuildTest(unittest.TestCase):
         got = dictionary.build(dictionary.Inputs(noisy=[noisy], doubtful={"reka", "uvjek"}),
                                keep=lambda w: w != "vreme")
         self.assertEqual(got, {"vrijeme": 100, "rijeka": 60})
+        # Informal writers slip into them often; their texts do not vouch for one.
+        got = dictionary.build(dictionary.Inputs(noisy=[noisy], doubtful={"reka", "uvjek"},
+                                                 informal=[self.text(["Uvjek isto."] * 12)]),
+                               keep=lambda w: w != "vreme")
+        self.assertNotIn("uvjek", got)
+        self.assertEqual(got["isto"], 12)
 
 
 class RepairsTest(unittest.TestCase):

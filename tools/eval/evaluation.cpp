@@ -165,13 +165,13 @@ const std::vector<DevelopmentSet>& developmentSets() {
 
 std::string formatTable(const std::vector<std::pair<DevelopmentSet, Report>>& rows) {
     std::ostringstream out;
-    out << "| set | words | Layer 1 | Layers 1 + 1.5 | case-sensitive | words with diacritics, Layer 1 | "
-           "words with diacritics, Layers 1 + 1.5 |\n";
-    out << "|---|---|---|---|---|---|---|\n";
+    out << "| set | words | left stripped | Layer 1 | Layers 1 + 1.5 | case-sensitive | "
+           "words with diacritics, Layer 1 | words with diacritics, Layers 1 + 1.5 |\n";
+    out << "|---|---|---|---|---|---|---|---|\n";
     char buffer[512];
     for (const auto& [set, r] : rows) {
-        std::snprintf(buffer, sizeof buffer, "| %s | %zu | %.2f%% | %.2f%% | %.2f%% | %.2f%% | %.2f%% |\n",
-                      set.name.c_str(), r.words, percent(r.layer1.right, r.words),
+        std::snprintf(buffer, sizeof buffer, "| %s | %zu | %.2f%% | %.2f%% | %.2f%% | %.2f%% | %.2f%% | %.2f%% |\n",
+                      set.name.c_str(), r.words, percent(r.stripped.right, r.words), percent(r.layer1.right, r.words),
                       percent(r.layer15.right, r.words), percent(r.layer15.rightCase, r.words),
                       percent(r.diacriticRightLayer1, r.diacriticWords),
                       percent(r.diacriticRightLayer15, r.diacriticWords));

@@ -83,8 +83,8 @@ struct DevelopmentSet {
 // News and tweets, ijekavian and ekavian.
 const std::vector<DevelopmentSet>& developmentSets();
 
-// One row per set (word accuracy, case-sensitive, words with diacritics; Layer 1 and
-// Layers 1 + 1.5), as a Markdown table.
+// One row per set (word accuracy left stripped, with Layer 1 and with Layers 1 + 1.5,
+// case-sensitive, words with diacritics), as a Markdown table.
 std::string formatTable(const std::vector<std::pair<DevelopmentSet, Report>>& rows);
 
 }  // namespace tarnovel::Evaluation

@@ -17,7 +17,6 @@ class Inputs:
     # diacritics, so such a text knows one as a word only at a far smaller ratio.
     informal: list = field(default_factory=list)
     informal_ratio: float = 10.0
-    informal_min_native: int = 10                 # native uses that let an informal text admit a doubtful form
     lexicon: list = field(default_factory=list)   # sets of forms (hunspell), letter case kept
     lexicon_extra: list = field(default_factory=list)  # forms that add coverage only
     text_weight: float = 1.0                      # a clean text's count against a noisy count
@@ -85,9 +84,9 @@ def build(inputs: Inputs, keep=lambda low: True) -> dict:
     candidates = {w for w in candidates if keep(w)}
     # Spellings that are only counted by the noisy lists and look like another reflex of a
     # known word (reka beside rijeka, uvjek beside uvijek) are misspellings, not words.
+    # Informal texts have them as slips too ("uvjek"), so only the clean texts vouch for one.
     candidates = {w for w in candidates if w not in inputs.doubtful or w in lexicon_low
-                  or native.get(w, 0) >= inputs.min_native
-                  or informal_native.get(w, 0) >= inputs.informal_min_native}
+                  or native.get(w, 0) >= inputs.min_native}
 
     # Plain spellings with a twin that has diacritics: their noisy counts are mostly words
     # typed without diacritics, so they count only where a clean source knows the word.
