@@ -9,21 +9,12 @@
 
 #include <cstdlib>
 
-namespace {
-
-const tarnovel::fuzz::FuzzFolder& folder() {
-    static tarnovel::fuzz::FuzzFolder instance;
-    return instance;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace fs = std::filesystem;
-    const fs::path inside = folder().path() / "inside";
+    const fs::path inside = tarnovel::fuzz::FuzzFolder::shared().path() / "inside";
     fs::remove_all(inside);
     fs::create_directories(inside);
-    const fs::path archive = folder().write("input.aar", data, size);
+    const fs::path archive = tarnovel::fuzz::FuzzFolder::shared().write("input.aar", data, size);
     try {
         tarnovel::platform::FileByteStream file(archive);
         tarnovel::platform::DecompressionStream entries(file);
@@ -33,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const tarnovel::platform::ArchiveError&) {
     }
     // The scratch folder holds only the input and the unpacking folder.
-    for (const auto& entry : fs::directory_iterator(folder().path())) {
+    for (const auto& entry : fs::directory_iterator(tarnovel::fuzz::FuzzFolder::shared().path())) {
         if (entry.path() != archive && entry.path() != inside) std::abort();
     }
     std::error_code ec;

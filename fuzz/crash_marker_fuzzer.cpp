@@ -7,18 +7,9 @@
 
 #include <string_view>
 
-namespace {
-
-const tarnovel::fuzz::FuzzFolder& folder() {
-    static tarnovel::fuzz::FuzzFolder instance;
-    return instance;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarnovel::platform;
-    const auto file = folder().write("crash-marker", data, size);
+    const auto file = tarnovel::fuzz::FuzzFolder::shared().write("crash-marker", data, size);
     if (const auto record = CrashMarker::read(file)) {
         CrashEvent event;
         event.eventId = "0123456789abcdef0123456789abcdef";

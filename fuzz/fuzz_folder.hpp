@@ -23,6 +23,12 @@ public:
     FuzzFolder(const FuzzFolder&) = delete;
     FuzzFolder& operator=(const FuzzFolder&) = delete;
 
+    // The one folder of this fuzzer process.
+    static const FuzzFolder& shared() {
+        static FuzzFolder instance;
+        return instance;
+    }
+
     const std::filesystem::path& path() const { return path_; }
 
     // Writes the input bytes to `name` inside the folder and returns its path.

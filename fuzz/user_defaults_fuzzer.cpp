@@ -6,19 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {
-
-const tarnovel::fuzz::FuzzFolder& folder() {
-    static tarnovel::fuzz::FuzzFolder instance;
-    return instance;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace SystemLog = tarnovel::SystemLog;
     SystemLog::ScopedSink quiet([](std::string_view) {});
-    const auto file = folder().write("defaults.json", data, size);
+    const auto file = tarnovel::fuzz::FuzzFolder::shared().write("defaults.json", data, size);
     {
         tarnovel::platform::UserDefaults store(file);
         // Keys from the input itself, when it is an object, and the ones the program uses.
