@@ -10,11 +10,11 @@ function(tarnovel_library name)
 endfunction()
 
 # tarnovel_test(NAME SOURCES ... [LIBS ...] [LABELS label] [ENVIRONMENT VAR=value ...]
-# [WRAPPER cmd...]): a GoogleTest
+# [WRAPPER cmd...] [SERIAL]): a GoogleTest
 # binary whose cases are registered one by one with CTest. WRAPPER runs each case
 # through a command (for example a script that starts its own X server).
 function(tarnovel_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;WRAPPER;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS;WRAPPER;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -36,6 +36,11 @@ function(tarnovel_test name)
     set(properties)
     if(ARG_LABELS)
         list(APPEND properties LABELS "${ARG_LABELS}")
+    endif()
+    # SERIAL: the cases race programs of the desktop that a loaded machine slows down (a
+    # clipboard manager copying the contents): they run while no other test does.
+    if(ARG_SERIAL)
+        list(APPEND properties RUN_SERIAL TRUE)
     endif()
     if(properties)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})

@@ -6,7 +6,8 @@ tarnovel_test(clipboard_desktop_test
     SOURCES clipboard_desktop_test.cpp foreign_clipboard_owner.cpp
     LIBS tarnovel_workflow tarnovel_desktop_testing
     LABELS desktop
-    WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh)
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh
+    SERIAL)
 target_compile_definitions(clipboard_desktop_test PRIVATE
     TARNOVEL_CLIPBOARD_EXIT_PROBE="$<TARGET_FILE:clipboard_exit_probe>")
 add_dependencies(clipboard_desktop_test clipboard_exit_probe)
