@@ -3,9 +3,9 @@
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/log/system_log.hpp"
 #include "shell/onboarding_view.hpp"
+#include "shell/window_presentation.hpp"
 #include "workflow/shortcut_display.hpp"
 
-#include <QScreen>
 
 namespace tarnovel {
 
@@ -35,14 +35,9 @@ void OnboardingPresenter::show() {
         });
         // Kept when the user closes it, so the next show brings the same window back.
         window_->setAttribute(Qt::WA_DeleteOnClose, false);
-        if (auto* screen = window_->screen()) {
-            const QRect area = screen->availableGeometry();
-            window_->move(area.center() - window_->rect().center());
-        }
+        WindowPresentation::centreOnItsScreen(*window_);
     }
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    WindowPresentation::bringToFront(*window_);
 }
 
 void OnboardingPresenter::finish() {

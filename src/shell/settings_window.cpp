@@ -3,8 +3,8 @@
 #include "platform/log/system_log.hpp"
 #include "platform/x11/global_shortcuts.hpp"
 #include "shell/settings_view.hpp"
+#include "shell/window_presentation.hpp"
 
-#include <QScreen>
 
 namespace tarnovel {
 
@@ -29,14 +29,9 @@ void SettingsPresenter::show() {
         window_ = new SettingsView(*settings_, *modelStore_, platform::GlobalShortcuts::shared(),
                                    AccessibilityTrustCalls::system());
         window_->setAttribute(Qt::WA_DeleteOnClose, false);
-        if (auto* screen = window_->screen()) {
-            const QRect area = screen->availableGeometry();
-            window_->move(area.center() - window_->rect().center());
-        }
+        WindowPresentation::centreOnItsScreen(*window_);
     }
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    WindowPresentation::bringToFront(*window_);
 }
 
 }  // namespace tarnovel

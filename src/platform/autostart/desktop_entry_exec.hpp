@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-// The Exec key of a desktop entry: the quoting rules of the Desktop Entry specification,
+// The Exec key of a desktop entry: the quoting rules that desktop launchers apply to it,
 // applied in both directions. A value in the file is first unescaped as a string value
 // (\s \n \t \r \\), then split into arguments, where an argument that holds a reserved
 // character is put in double quotes and `"`, `` ` ``, `$` and `\` in it are escaped with a
