@@ -65,6 +65,28 @@ TEST_F(ShippedResourcesTest, EkavianDictionaryKeepsEkavianForms) {
     EXPECT_EQ(dictionary.correct("Ce li moci? Nacin je nase, on pise.").corrected, "Će li moći? Način je naše, on piše.");
 }
 
+TEST_F(ShippedResourcesTest, SpellingsTheListsHoldWithDiacriticsLostLeaveNoDoubt) {
+    struct Case {
+        BCSVariant variant;
+        const char* typed;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        // Counted with a diacritic dropped or confused (hoceš, hočeš, sjecaš, božic).
+        {BCSVariant::ekavica, "hoces li da dodjes?", "hoćeš li da dođeš?"},
+        {BCSVariant::ijekavica, "sjecas li se, dodjes za bozic?", "sjećaš li se, dođeš za božić?"},
+        // Rare words counted no more often than a twin typed plain (kljuc beside ključ), and
+        // plain spellings that a lexicon gathered from messages lists as typed (namestanja).
+        {BCSVariant::ekavica, "osecas kljuc, bez namestanja", "osećaš ključ, bez nameštanja"},
+        // A name that both variants write alike, known from the other variant's texts.
+        {BCSVariant::ekavica, "cilic", "čilić"},
+    };
+    for (const auto& c : cases) {
+        DictionaryCorrector dictionary(c.variant, kResources / ("dict_" + std::string(BCSVariants::rawValue(c.variant)) + ".sqlite"));
+        EXPECT_EQ(dictionary.correct(c.typed).corrected, c.expected) << c.typed;
+    }
+}
+
 TEST_F(ShippedResourcesTest, IjekavianDictionaryLeavesOutEkavianForms) {
     DictionaryCorrector dictionary(BCSVariant::ijekavica, kResources / "dict_ije.sqlite");
     for (const char* word : {"vreme", "mleko", "uvek", "reka", "dete"}) EXPECT_FALSE(dictionary.isKnownForm(word)) << word;

@@ -151,6 +151,59 @@ class DictionaryBuildTest(unittest.TestCase):
         self.assertNotIn("uvjek", got)
         self.assertEqual(got["isto"], 12)
 
+    def test_spellings_with_diacritics_dropped_or_confused_count_only_where_known(self):
+        # Subtitle lists hold "hoćeš" also as "hoceš" and "hočeš"; "vrača" beside "vraća" and
+        # "čete" beside "ćete" are words of their own.
+        noisy = Counter({"hoćeš": 1000, "hoceš": 60, "hočeš": 20, "vraća": 500, "vrača": 30,
+                         "ćete": 900, "čete": 40, "petrović": 300, "petrovič": 25})
+        known = {"hoćeš", "vraća", "ćete"}
+        cases = [
+            # (name, lexicon, informal lines, spellings kept)
+            # A confusion counts only against a known twin: two unknown spellings
+            # ("petrović", "petrovič") keep each other.
+            ("nothing vouches for them", [known], [], known | {"petrović", "petrovič"}),
+            ("listed words of their own", [known | {"vrača", "čete"}], [],
+             known | {"vrača", "čete", "petrović", "petrovič"}),
+            ("a known twin", [known | {"Petrović"}], [], known | {"Petrović"}),
+            ("a text uses the partial spelling", [known], ["Ti hoceš?"] * 2,
+             known | {"hoceš", "petrović", "petrovič", "ti"}),
+        ]
+        for name, lexicon, lines, kept in cases:
+            with self.subTest(name):
+                informal = [self.text(lines)] if lines else []
+                got = dictionary.build(dictionary.Inputs(noisy=[noisy], lexicon=lexicon, informal=informal))
+                self.assertEqual(set(got), kept)
+                self.assertEqual(got["hoćeš"], 1000)
+
+    def test_an_extra_lexicon_adds_keys_but_not_plain_twins(self):
+        # A lexicon gathered from messages lists words as they were typed.
+        got = dictionary.build(dictionary.Inputs(noisy=[Counter({"nameštanja": 4})],
+                                                 lexicon_extra=[{"namestanja", "nameštanja", "pomešaju", "zavet"}]))
+        self.assertEqual(got, {"nameštanja": 4, "pomešaju": 1, "zavet": 1})
+
+    def test_a_listed_spelling_counted_below_a_share_of_its_twin_is_its_twin_typed_plain(self):
+        # "kljuc" (pecks) is a word, but the lists count it no more often than they count
+        # "ključ" typed without diacritics; "nas" is a word that stands on its own.
+        noisy = Counter({"ključ": 3000, "kljuc": 150, "naš": 200, "nas": 300})
+        for share, kljuc in [(None, 150), (0.1, 1), (0.04, 150)]:
+            with self.subTest(share=share):
+                got = dictionary.build(dictionary.Inputs(noisy=[noisy], lexicon=[{"kljuc", "nas"}],
+                                                         stray_share=share))
+                self.assertEqual((got["kljuc"], got["nas"], got["ključ"]), (kljuc, 300, 3000))
+
+    def test_the_other_variants_texts_add_only_keys_the_dictionary_lacks(self):
+        forms = {"ljepše": 40, "djevojka": 90, "čaj": 30}
+        other = self.text(["Danas je Čilić otišo.", "Sad je Čilić otišo kući.", "Lepše je, devojka pije caj.",
+                           "Lepše je, devojka pije čaj.", "Šakira pjeva."])
+        got = dictionary.with_unknown_keys(forms, [other], keep=lambda w: w != "devojka")
+        added = {f: n for f, n in got.items() if f not in forms}
+        # Only keys with a spelling with diacritics used natively twice; "lepše" is another
+        # reflex of "ljepše", "devojka" is refused, "caj" belongs to a known key, and
+        # "Šakira" stood once.
+        self.assertEqual(added, {"Čilić": 2, "otišo": 2})
+        self.assertEqual({f: got[f] for f in forms}, forms)
+        self.assertEqual(dictionary.with_unknown_keys(forms, [other], min_native=1)["šakira"], 1)
+
 
 class RepairsTest(unittest.TestCase):
     def test_ekavian_and_wrong_reflex_spellings_point_at_known_ijekavian_forms(self):
@@ -239,6 +292,41 @@ class ContextTrainerTest(unittest.TestCase):
         self.assertEqual((forms, freqs), (["nas", "naš"], [705, 700]))
         self.assertEqual(ct._forms_of([Layer([]), Layer([("lepše", 9), ("lepse", 1)])], "lepse"),
                          (["lepše", "lepse"], [9, 1]))
+
+    def test_a_stem_that_one_variant_leaves_open_learns_from_the_others_texts(self):
+        import context_trainer as ct
+        from layer1 import Layer1
+        # "kosta" is open only in the ekavian dictionary; the ijekavian one decides it.
+        ije = Layer1({"košta": 900, "Kosta": 2, "nas": 50, "naš": 40})
+        eka = Layer1({"košta": 30, "Kosta": 20})
+        with tempfile.TemporaryDirectory() as d:
+            texts = [(write(d, "ije.txt", "To košta mnogo, reče Kosta.\nNaš grad nas zove.\n"), True)]
+            for borrow, expected in [(False, [("nas", "naš"), ("nas", "nas")]),
+                                     (True, [("kosta", "košta"), ("kosta", "Kosta"), ("nas", "naš"), ("nas", "nas")])]:
+                with self.subTest(borrow=borrow):
+                    got = ct.collect_all([(ije, texts), (eka, [])], lambda n: True, borrow)
+                    self.assertEqual([(ex.stem, ex.gold) for ex in got], expected)
+
+
+class ParallelTest(unittest.TestCase):
+    def test_results_come_back_in_the_order_of_the_steps_whatever_the_workers(self):
+        import functools
+        import parallel
+        steps = [functools.partial(pow, n, 2) for n in range(20)]
+        for jobs in ("1", "3", "8"):
+            with self.subTest(jobs=jobs):
+                os.environ["TARNOVEL_BUILDER_JOBS"] = jobs
+                try:
+                    self.assertEqual(parallel.run(steps), [n * n for n in range(20)])
+                finally:
+                    del os.environ["TARNOVEL_BUILDER_JOBS"]
+
+    def test_chunks_deal_every_item_once_in_order(self):
+        import parallel
+        for count, items, expected in [(3, list(range(7)), [[0, 1, 2], [3, 4], [5, 6]]),
+                                       (5, [1, 2], [[1], [2]]), (4, [], [[]])]:
+            with self.subTest(count=count, items=items):
+                self.assertEqual(parallel.chunks(items, count), expected)
 
 
 if __name__ == "__main__":

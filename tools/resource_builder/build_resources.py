@@ -16,6 +16,7 @@ the same files.
 from __future__ import annotations
 
 import argparse
+import functools
 import os
 import re
 import sys
@@ -26,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bcs_text as t  # noqa: E402
 import context_trainer  # noqa: E402
 import dictionary  # noqa: E402
+import parallel  # noqa: E402
 import repairs  # noqa: E402
 import source_files  # noqa: E402
 import sources  # noqa: E402
@@ -40,8 +42,11 @@ def is_held_back(line_number: int) -> bool:
     return line_number % 10 == 9
 
 
+_START = time.time()
+
+
 def log(msg: str):
-    print("[builder] " + msg, file=sys.stderr, flush=True)
+    print("[builder] %5.1f s  %s" % (time.time() - _START, msg), file=sys.stderr, flush=True)
 
 
 class Data:
@@ -51,23 +56,24 @@ class Data:
         self.wiki_path = d("text", "hrwiki_bert_restored.txt")
         self.tweets_ije_path = d("text", "tweets_ije_train.txt")
         self.tweets_eka_path = d("text", "tweets_eka_train.txt")
-        log("expanding hunspell dictionaries")
-        self.hr = sources.hunspell_forms("hr_HR")
-        self.bs = sources.hunspell_forms("bs_BA")
-        self.sr = sources.hunspell_forms("sr_Latn_RS")
-        self.yat = sources.read_yat_lexicon(d("lexicon", "hbs_yat_lexicon.tsv.gz"))
+        log("expanding hunspell dictionaries, reading the lists, counting the texts")
+        (self.hr, self.bs, self.sr, self.yat, self.sub_hr, self.sub_bs, self.sub_sr,
+         self.sethr, self.wiki, self.tweets_ije, self.tweets_eka) = parallel.run([
+            functools.partial(sources.hunspell_forms, "hr_HR"),
+            functools.partial(sources.hunspell_forms, "bs_BA"),
+            functools.partial(sources.hunspell_forms, "sr_Latn_RS"),
+            functools.partial(sources.read_yat_lexicon, d("lexicon", "hbs_yat_lexicon.tsv.gz")),
+            functools.partial(sources.read_frequency_list, d("frequency", "fw2018_hr_50k.txt")),
+            functools.partial(sources.read_frequency_list, d("frequency", "fw2018_bs_50k.txt")),
+            functools.partial(sources.read_frequency_list, d("frequency", "fw2018_sr_50k.txt")),
+            functools.partial(sources.TextCounts.read, self.sethr_path, True),
+            functools.partial(sources.TextCounts.read, self.wiki_path, False),
+            functools.partial(sources.TextCounts.read, self.tweets_ije_path, True),
+            functools.partial(sources.TextCounts.read, self.tweets_eka_path, True),
+        ])
         self.reflex_variants = repairs.reflex_variants(self.yat, self.hr)
-        log("reading frequency lists")
-        self.sub_hr = sources.read_frequency_list(d("frequency", "fw2018_hr_50k.txt"))
-        self.sub_bs = sources.read_frequency_list(d("frequency", "fw2018_bs_50k.txt"))
-        self.sub_sr = sources.read_frequency_list(d("frequency", "fw2018_sr_50k.txt"))
         total = sum(self.sub_hr.values())
         self.wordfreq = sources.read_wordfreq(d("frequency", "wordfreq_small_sh.tsv"), total)
-        log("counting the training texts")
-        self.sethr = sources.TextCounts.read(self.sethr_path, cased=True)
-        self.wiki = sources.TextCounts.read(self.wiki_path, cased=False)
-        self.tweets_ije = sources.TextCounts.read(self.tweets_ije_path, cased=True)
-        self.tweets_eka = sources.TextCounts.read(self.tweets_eka_path, cased=True)
 
     def ijekavian_texts(self) -> list:
         """(path, cased) of the ijekavian training texts: news, Wikipedia, tweets."""
@@ -100,16 +106,25 @@ def ijekavian_inputs(data: Data, texts: list, informal: list = ()) -> tuple:
     inputs = dictionary.Inputs(noisy=[data.sub_hr, data.wordfreq], texts=texts, informal=list(informal),
                                informal_ratio=INFORMAL_RATIO,
                                lexicon=[data.hr, bs_ije], lexicon_extra=[sr_ije],
-                               doubtful=data.reflex_variants, overrule_listing=OVERRULE_LISTING)
+                               doubtful=data.reflex_variants, overrule_listing=OVERRULE_LISTING,
+                               stray_share=STRAY_SHARE)
     return inputs, keep
 
 
 # Clean-text use of a twin with diacritics from which its plain spelling's listing in a
 # lexicon no longer keeps the plain spelling's noisy count (see dictionary.Inputs).
 OVERRULE_LISTING = 20
+# The share of its twin's noisy count below which a listed spelling's own noisy count is
+# taken for the twin typed without diacritics (dictionary.Inputs). Of 0.03, 0.1 and 0.25, the
+# one with the fewest errors on the held-back tenth (Layers 1 and 1.5, dictionaries and model
+# that had not seen it); no share at all did as well as 0.03.
+STRAY_SHARE = 0.25
 # The ratio at which an informal text knows a plain twin as a word (dictionary.Inputs),
 # chosen on the held-back tenth of the tweets with dictionaries that had not seen them.
 INFORMAL_RATIO = 3.0
+
+# Native uses by which the other variant's texts vouch for a word of an unknown key.
+MIN_NATIVE = 2
 
 # Surnames in -ić/-ič in their cases, and their possessive adjectives.
 SURNAME = re.compile("i[ćč](a|u|em|om|i|e|ima|ev|eva|evu|evi|eve|evo|evih|evim|evima|evom|evoj|evog)?$")
@@ -174,7 +189,8 @@ def ekavian_inputs(data: Data, texts: list, informal: list = ()) -> tuple:
     yat_eka = {w for w, r in data.yat.items() if r == "e"}
     inputs = dictionary.Inputs(noisy=noisy, texts=texts, informal=list(informal),
                                informal_ratio=INFORMAL_RATIO, lexicon=[sr_eka],
-                               lexicon_extra=[yat_eka], overrule_listing=OVERRULE_LISTING)
+                               lexicon_extra=[yat_eka], overrule_listing=OVERRULE_LISTING,
+                               stray_share=STRAY_SHARE)
     return inputs, keep
 
 
@@ -188,12 +204,16 @@ def _split(data: Data, texts: list, skip) -> tuple:
 
 def ijekavian_dictionary(data: Data, skip=None) -> dict:
     inputs, keep = ijekavian_inputs(data, *_split(data, data.ijekavian_texts(), skip))
-    return with_inflections(with_surnames(dictionary.build(inputs, keep), data), data)
+    forms = with_inflections(with_surnames(dictionary.build(inputs, keep), data), data)
+    return dictionary.with_unknown_keys(forms, data.counts(data.ekavian_texts(), skip), keep,
+                                        data.reflex_variants, MIN_NATIVE)
 
 
 def ekavian_dictionary(data: Data, skip=None) -> dict:
     inputs, keep = ekavian_inputs(data, *_split(data, data.ekavian_texts(), skip))
-    return dictionary.build(inputs, keep)
+    return dictionary.with_unknown_keys(dictionary.build(inputs, keep),
+                                        data.counts(data.ijekavian_texts(), skip), keep,
+                                        min_native=MIN_NATIVE)
 
 
 def train_report() -> dict:
@@ -213,13 +233,16 @@ def main(argv=None) -> int:
     os.makedirs(args.out, exist_ok=True)
     out = lambda name: os.path.join(args.out, name)  # noqa: E731
 
-    ije = ijekavian_dictionary(data)
-    n = source_files.write(out("dict_ije.tsv.xz"), "form\tfrequency", ije.items())
-    log("dict_ije: %d forms" % n)
-
-    eka = ekavian_dictionary(data)
-    n = source_files.write(out("dict_eka.tsv.xz"), "form\tfrequency", eka.items())
-    log("dict_eka: %d forms" % n)
+    # The dictionaries, and those that tune the context model without the held-back lines.
+    log("building the dictionaries")
+    ije, eka, tune_ije, tune_eka = parallel.run([
+        functools.partial(ijekavian_dictionary, data), functools.partial(ekavian_dictionary, data),
+        functools.partial(ijekavian_dictionary, data, is_held_back),
+        functools.partial(ekavian_dictionary, data, is_held_back)])
+    written = parallel.run([
+        functools.partial(source_files.write, out("dict_ije.tsv.xz"), "form\tfrequency", ije.items()),
+        functools.partial(source_files.write, out("dict_eka.tsv.xz"), "form\tfrequency", eka.items())])
+    log("dict_ije: %d forms, dict_eka: %d forms" % tuple(written))
 
     eka_low = {f.lower() for f in eka}
     typed = set(data.sub_hr) | set(data.sub_bs) | set(data.sub_sr) | set(data.wordfreq)
@@ -235,12 +258,10 @@ def main(argv=None) -> int:
     # both, each judged by its own dictionary; its thresholds are chosen on the held-back
     # lines with models and dictionaries that did not see them.
     log("training the context model")
-    tune_ije = ijekavian_dictionary(data, is_held_back)
-    tune_eka = ekavian_dictionary(data, is_held_back)
     model = context_trainer.train(
         final=[(Layer1(ije, pairs), data.ijekavian_texts()), (Layer1(eka, pairs), data.ekavian_texts())],
         tune=[(Layer1(tune_ije, pairs), data.ijekavian_texts()), (Layer1(tune_eka, pairs), data.ekavian_texts())],
-        held_back=is_held_back)
+        held_back=is_held_back, log=log)
     log("context model: threshold %.2f, %d stems, %d disabled, held-back gain %d of %d" % (
         train_report()["threshold"], train_report()["stems"], len(train_report()["disabled"]),
         train_report()["held_back_gain"], train_report()["judged"]))

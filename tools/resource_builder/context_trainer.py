@@ -9,6 +9,7 @@ stored default), so only informative features are kept.
 
 from __future__ import annotations
 
+import functools
 import math
 from collections import Counter, defaultdict
 from dataclasses import dataclass, field
@@ -16,6 +17,7 @@ from dataclasses import dataclass, field
 import numpy as np
 
 import bcs_text as t
+import parallel
 from layer1 import AMBIGUOUS
 
 L2_WEIGHTS = 1.0
@@ -24,6 +26,8 @@ ITERATIONS = 300
 LEARNING_RATE = 0.1
 MIN_WEIGHT = 0.01
 MIN_FEATURE_COUNT = 2
+# Whether a stem also learns from the texts of a variant whose dictionary decides it.
+BORROW = True
 THRESHOLD_GRID = [x / 100 for x in range(50, 100)]
 
 
@@ -92,8 +96,13 @@ def _fmt(x: float) -> str:
     return repr(float("%.6g" % x))
 
 
-def collect(layer, texts: list, use_line) -> list:
-    """Examples for every word the layer leaves ambiguous in the chosen lines."""
+def collect(layer, texts: list, use_line, layers: list = None, borrow: bool = False) -> list:
+    """Examples for every word the layer leaves ambiguous in the chosen lines. With borrow,
+    also for the words that another of the layers leaves ambiguous: a stem that only one
+    variant's dictionary leaves open learns from the other variant's texts as well. Forms
+    are spelled as the first of the layers that knows them spells them (fit does the same)."""
+    layers = layers or [layer]
+    others = [other for other in layers if other is not layer] if borrow else []
     examples = []
     for path, _cased in texts:
         with open(path, encoding="utf-8") as f:
@@ -107,9 +116,13 @@ def collect(layer, texts: list, use_line) -> list:
                 keys = [w.lower() for w in typed]
                 decisions = layer.correct_words(typed)
                 for i, (out, kind) in enumerate(decisions):
-                    if kind != AMBIGUOUS:
+                    if kind != AMBIGUOUS and not any(
+                            other.decide(typed[i])[1] == AMBIGUOUS for other in others):
                         continue
-                    forms = {c[0].lower(): c[0] for c in layer.candidates(typed[i])}
+                    forms = {}
+                    for known in layers:
+                        for c in known.candidates(typed[i]):
+                            forms.setdefault(c[0].lower(), c[0])
                     form = forms.get(gold[i].lower())
                     if form is None:
                         continue
@@ -117,13 +130,26 @@ def collect(layer, texts: list, use_line) -> list:
     return examples
 
 
-def collect_all(corpora: list, use_line) -> list:
+def collect_all(corpora: list, use_line, borrow: bool = False) -> list:
     """Examples of several (layer, texts) pairs: each variant's texts judged by its own
-    dictionary."""
-    examples = []
-    for layer, texts in corpora:
-        examples += collect(layer, texts, use_line)
-    return examples
+    dictionary (with borrow, by the others' too)."""
+    return collect_many([(corpora, use_line, borrow)])[0]
+
+
+def collect_many(jobs: list) -> list:
+    """collect_all of several (corpora, use_line, borrow) jobs, every text of every job side
+    by side (parallel.run); one list of examples per job, in the order collect_all gives."""
+    steps, owners = [], []
+    for j, (corpora, use_line, borrow) in enumerate(jobs):
+        layers = [layer for layer, _ in corpora]
+        for layer, texts in corpora:
+            for text in texts:
+                steps.append(functools.partial(collect, layer, [text], use_line, layers, borrow))
+                owners.append(j)
+    out = [[] for _ in jobs]
+    for j, examples in zip(owners, parallel.run(steps)):
+        out[j] += examples
+    return out
 
 
 def _train_stem(stem: str, forms: list, dict_freq: list, examples: list) -> StemModel:
@@ -196,20 +222,29 @@ def _forms_of(layers: list, typed: str) -> tuple:
 
 
 def fit(layers: list, examples: list) -> ContextModel:
-    """One model for every variant: a stem's forms are those of all the layers' dictionaries."""
+    """One model for every variant: a stem's forms are those of all the layers' dictionaries.
+    The stems are trained side by side (parallel.run)."""
     by_stem = defaultdict(list)
     for ex in examples:
         by_stem[ex.stem].append(ex)
+
+    def train_stems(stems: list) -> dict:
+        out = {}
+        for stem in stems:
+            exs = by_stem[stem]
+            forms, freqs = _forms_of(layers, exs[0].typed.lower())
+            if len(forms) < 2:
+                continue
+            exs = [ex for ex in exs if ex.gold in forms]
+            if exs:
+                out[stem] = _train_stem(stem, forms, freqs, exs)
+        return out
+
+    # Many small parts, so that a worker with the frequent stems does not hold up the rest.
+    parts = parallel.chunks(sorted(by_stem), 8 * parallel.workers())
     model = ContextModel()
-    for stem in sorted(by_stem):
-        exs = by_stem[stem]
-        forms, freqs = _forms_of(layers, exs[0].typed.lower())
-        if len(forms) < 2:
-            continue
-        exs = [ex for ex in exs if ex.gold in forms]
-        if not exs:
-            continue
-        model.stems[stem] = _train_stem(stem, forms, freqs, exs)
+    for stems in parallel.run([functools.partial(train_stems, part) for part in parts]):
+        model.stems.update(stems)
     return model
 
 
@@ -239,16 +274,20 @@ def _best_threshold(model: ContextModel, examples: list) -> tuple:
     return best_t, best_gain
 
 
-def train(final: list, tune: list, held_back) -> ContextModel:
+def train(final: list, tune: list, held_back, log=lambda message: None) -> ContextModel:
     """final, tune: (layer, texts) pairs, one per variant; a tune layer's dictionary has not
     seen the held-back lines. Trains on every line; the threshold and the stems to enable
     are chosen by a model trained without the held-back lines and judged on them."""
-    tune_examples = collect_all(tune, lambda n: not held_back(n))
-    judge_examples = collect_all(tune, held_back)
+    tune_examples, judge_examples, final_examples = collect_many([
+        (tune, lambda n: not held_back(n), BORROW), (tune, held_back, False),
+        (final, lambda n: True, BORROW)])
+    log("context model: %d examples to tune on, %d to judge, %d to train on" % (
+        len(tune_examples), len(judge_examples), len(final_examples)))
     tune_model = fit([layer for layer, _ in tune], tune_examples)
+    log("context model: tuning model trained")
     best_t, best_gain = _best_threshold(tune_model, judge_examples)
     per_stem = _gain(tune_model, judge_examples, lambda s: best_t)
-    model = fit([layer for layer, _ in final], collect_all(final, lambda n: True))
+    model = fit([layer for layer, _ in final], final_examples)
     for stem, m in model.stems.items():
         m.threshold = best_t
         m.enabled = per_stem.get(stem, 0) >= 0

@@ -27,6 +27,28 @@ class Inputs:
     # twin with diacritics at least this often and the plain one natively far less often
     # (None: the listing always keeps it).
     overrule_listing: int | None = None
+    # A lexicon's listing of a spelling no longer keeps its noisy count where that count is
+    # below this share of its better-marked twin's (None: never).
+    stray_share: float | None = None
+
+
+def _marks(form: str) -> dict:
+    """Position in the stripped spelling -> letter with diacritics, of a form's marked letters."""
+    marks, pos = {}, 0
+    for c in form:
+        if t.has_diacritics(c):
+            marks[pos] = c
+        pos += len(t.strip(c))
+    return marks
+
+
+def _better_marked(v: str, w: str, known) -> bool:
+    """Whether v, a twin of w (the same stripped spelling), has diacritics wherever w has
+    them, and more of them, or (only where v is a known word) others in their place."""
+    mv, mw = _marks(v), _marks(w)
+    if v == w or not set(mw) <= set(mv) or mv == mw:
+        return False
+    return len(mv) > len(mw) or known(v)
 
 
 def _canonical_spellings(lexicon_forms: set, texts: list) -> dict:
@@ -88,16 +110,25 @@ def build(inputs: Inputs, keep=lambda low: True) -> dict:
     candidates = {w for w in candidates if w not in inputs.doubtful or w in lexicon_low
                   or native.get(w, 0) >= inputs.min_native}
 
-    # Plain spellings with a twin that has diacritics: their noisy counts are mostly words
-    # typed without diacritics, so they count only where a clean source knows the word.
+    # Spellings with a twin that has their diacritics and more (ce beside će, hoceš beside
+    # hoćeš), or another one in their place (hočeš beside hoćeš): their noisy counts are
+    # mostly words typed with diacritics dropped or confused, so they count only where a
+    # clean source knows the word.
+    stripped = {w: t.strip(w) for w in candidates}
     twins = defaultdict(set)
     for w in candidates:
-        twins[t.strip(w)].add(w)
+        twins[stripped[w]].add(w)
+
+    def known(v):
+        return v in lexicon_low or native.get(v, 0) >= inputs.min_native or \
+            informal_native.get(v, 0) >= inputs.min_native
+
     freq = {}
     for w in candidates:
         noisy_count = noisy.get(w, 0)
-        marked = [v for v in twins[w] if t.has_diacritics(v)]
-        if not t.has_diacritics(w) and marked:
+        group = twins[stripped[w]]
+        marked = [v for v in group if _better_marked(v, w, known)] if len(group) > 1 else []
+        if marked:
             # A clean text knows a plain spelling as a word of its own when it uses it
             # natively and not only as a stray beside a far more frequent twin (a name
             # part or a symbol in the middle of Croatian text).
@@ -113,11 +144,20 @@ def build(inputs: Inputs, keep=lambda low: True) -> dict:
             if listed and inputs.overrule_listing is not None and \
                     twin_clean >= inputs.overrule_listing and not in_text:
                 listed = False
+            # A listed word that the noisy lists count no more often than they count its
+            # twin typed without diacritics cannot be told from those (kljuc beside ključ).
+            if listed and inputs.stray_share is not None and not in_text and \
+                    noisy_count < inputs.stray_share * max(noisy.get(v, 0) for v in marked):
+                listed = False
             if not listed and not in_text:
                 noisy_count = 0
         total = noisy_count + round((clean.get(w, 0) + informal_clean.get(w, 0)) * inputs.text_weight)
         if total <= 0:
-            if w in lexicon_low or w in extra_low:
+            # The extra lexicons only add keys: a plain spelling that nothing counts, beside a
+            # twin with diacritics, is there the word typed without them (namestanja beside
+            # nameštanja in a lexicon gathered from messages), not a second word.
+            coverage = w in extra_low and not marked
+            if w in lexicon_low or coverage:
                 total = 1
             else:
                 continue
@@ -130,4 +170,56 @@ def build(inputs: Inputs, keep=lambda low: True) -> dict:
         if t.is_acronym_shape(form):
             continue
         out[form] = out.get(form, 0) + n
+    return out
+
+
+def _reflex_twins(low: str):
+    """The spellings of a word with one yat reflex changed (e, je, ije), both ways."""
+    for i, c in enumerate(low):
+        if c != "e":
+            continue
+        tail = low[i + 1:]
+        if low[i - 2:i] == "ij":
+            reflex = ("e", "je")
+            head = low[:i - 2]
+        elif low[i - 1:i] == "j":
+            reflex = ("e", "ije")
+            head = low[:i - 1]
+        else:
+            reflex = ("je", "ije")
+            head = low[:i]
+        for r in reflex:
+            yield head + r + tail
+
+
+def with_unknown_keys(forms: dict, texts: list, keep=lambda low: True, doubtful=frozenset(),
+                      min_native: int = 2) -> dict:
+    """Adds the words of further clean texts (the other variant's) whose token key the
+    dictionary does not know: names and words of the medium that both variants write alike
+    (Čilić, otišo). Only keys with a spelling with diacritics that a text uses natively at
+    least min_native times are added, with every counted spelling of the key; a word that is
+    another reflex of a known key (lepše beside ljepše) stays out, as do the spellings that
+    keep() refuses or that are doubtful."""
+    keys = {t.key(f) for f in forms}
+    counts, native = Counter(), Counter()
+    for text in texts:
+        counts.update(text.counts)
+        native.update(text.native)
+    by_key = defaultdict(list)
+    for low in counts:
+        k = t.key(low)
+        if k in keys or not keep(low) or low in doubtful:
+            continue
+        if any(t.key(twin) in keys for twin in _reflex_twins(low)):
+            continue
+        by_key[k].append(low)
+    case = _canonical_spellings(set(), texts)
+    out = dict(forms)
+    for lows in by_key.values():
+        if not any(t.has_diacritics(w) and native.get(w, 0) >= min_native for w in lows):
+            continue
+        for w in lows:
+            form = case.get(w, w)
+            if not t.is_acronym_shape(form):
+                out[form] = out.get(form, 0) + counts[w]
     return out

@@ -36,6 +36,7 @@ class Layer1:
             self.by_stripped[t.strip(form)].append((form, freq))
         self.repairs = repairs or {}
         self.ratio = ratio
+        self._decisions = {}    # token -> decision: texts repeat their words
 
     def candidates(self, token: str) -> list:
         k = t.key(token)
@@ -53,6 +54,12 @@ class Layer1:
         return cands
 
     def decide(self, token: str) -> tuple:
+        decision = self._decisions.get(token)
+        if decision is None:
+            decision = self._decisions[token] = self._decide(token)
+        return decision
+
+    def _decide(self, token: str) -> tuple:
         if not t.is_word(token):
             return token, NON_WORD
         cands = self.candidates(token)

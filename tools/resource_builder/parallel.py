@@ -1,0 +1,51 @@
+"""Runs independent steps of the builder side by side in forked worker processes.
+
+The steps are plain callables (closures over the data read so far): the workers are forked
+after they are set, so only their results travel between processes. The results come back
+in the order of the steps, so the output does not depend on the number of workers.
+"""
+
+from __future__ import annotations
+
+import multiprocessing
+import os
+
+_steps: list = []
+
+
+def _run_step(index: int):
+    return _steps[index]()
+
+
+def workers() -> int:
+    """TARNOVEL_BUILDER_JOBS, else the processors this process may use."""
+    jobs = os.environ.get("TARNOVEL_BUILDER_JOBS")
+    if jobs:
+        return max(1, int(jobs))
+    return max(1, len(os.sched_getaffinity(0)))
+
+
+def run(steps: list) -> list:
+    """The results of the steps, in their order."""
+    global _steps
+    count = min(len(steps), workers())
+    if count <= 1 or multiprocessing.parent_process() is not None:
+        return [step() for step in steps]
+    _steps = list(steps)
+    try:
+        with multiprocessing.get_context("fork").Pool(count) as pool:
+            return pool.map(_run_step, range(len(_steps)), chunksize=1)
+    finally:
+        _steps = []
+
+
+def chunks(items: list, count: int) -> list:
+    """items dealt into at most count lists of nearly equal length, in order."""
+    count = max(1, min(count, len(items)))
+    size, extra = divmod(len(items), count)
+    out, start = [], 0
+    for i in range(count):
+        end = start + size + (1 if i < extra else 0)
+        out.append(items[start:end])
+        start = end
+    return out
