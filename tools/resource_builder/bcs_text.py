@@ -15,6 +15,7 @@ WORD_CHARS = set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZčćšžđ
 _WORD_RUN = re.compile("[a-zA-ZčćšžđČĆŠŽĐ]+")
 _TOKEN = re.compile("[a-zA-ZčćšžđČĆŠŽĐ]+|[^a-zA-ZčćšžđČĆŠŽĐ]+")
 _STRIP_TABLE = str.maketrans(DIACRITIC_MAP)
+_MARKED = re.compile("[" + "".join(DIACRITIC_MAP) + "]")
 
 
 def nfc(text: str) -> str:
@@ -30,7 +31,7 @@ def key(word: str) -> str:
 
 
 def has_diacritics(word: str) -> bool:
-    return any(c in DIACRITIC_MAP for c in word)
+    return _MARKED.search(word) is not None
 
 
 def is_word(text: str) -> bool:

@@ -57,8 +57,11 @@ class Data:
         self.tweets_ije_path = d("text", "tweets_ije_train.txt")
         self.tweets_eka_path = d("text", "tweets_eka_train.txt")
         log("expanding hunspell dictionaries, reading the lists, counting the texts")
+        # The texts are also counted without their held-back lines, for the dictionaries
+        # that tune the context model.
+        texts = self.ijekavian_texts() + self.ekavian_texts()
         (self.hr, self.bs, self.sr, self.yat, self.sub_hr, self.sub_bs, self.sub_sr,
-         self.sethr, self.wiki, self.tweets_ije, self.tweets_eka) = parallel.run([
+         self.sethr, self.wiki, self.tweets_ije, self.tweets_eka, *tuning) = parallel.run([
             functools.partial(sources.hunspell_forms, "hr_HR"),
             functools.partial(sources.hunspell_forms, "bs_BA"),
             functools.partial(sources.hunspell_forms, "sr_Latn_RS"),
@@ -70,7 +73,8 @@ class Data:
             functools.partial(sources.TextCounts.read, self.wiki_path, False),
             functools.partial(sources.TextCounts.read, self.tweets_ije_path, True),
             functools.partial(sources.TextCounts.read, self.tweets_eka_path, True),
-        ])
+        ] + [functools.partial(sources.TextCounts.read, path, cased, is_held_back) for path, cased in texts])
+        self.tuning_counts = dict(zip((path for path, _ in texts), tuning))
         self.reflex_variants = repairs.reflex_variants(self.yat, self.hr)
         total = sum(self.sub_hr.values())
         self.wordfreq = sources.read_wordfreq(d("frequency", "wordfreq_small_sh.tsv"), total)
@@ -88,12 +92,16 @@ class Data:
         return path in (self.tweets_ije_path, self.tweets_eka_path)
 
     def counts(self, texts: list, skip=None) -> list:
-        """The counts of the texts; the ones read at start-up unless lines are skipped."""
-        read = {self.sethr_path: self.sethr, self.wiki_path: self.wiki,
-                self.tweets_ije_path: self.tweets_ije, self.tweets_eka_path: self.tweets_eka}
+        """The counts of the texts, of all their lines or without the held-back ones (both
+        read at start-up); other lines to skip are read anew."""
         if skip is None:
-            return [read[path] for path, _cased in texts]
-        return [sources.TextCounts.read(path, cased, skip) for path, cased in texts]
+            read = {self.sethr_path: self.sethr, self.wiki_path: self.wiki,
+                    self.tweets_ije_path: self.tweets_ije, self.tweets_eka_path: self.tweets_eka}
+        elif skip is is_held_back:
+            read = self.tuning_counts
+        else:
+            return [sources.TextCounts.read(path, cased, skip) for path, cased in texts]
+        return [read[path] for path, _cased in texts]
 
 
 def ijekavian_inputs(data: Data, texts: list, informal: list = ()) -> tuple:
@@ -136,7 +144,7 @@ def with_surnames(forms: dict, data: Data) -> dict:
     yet. Ekavian and wrong-reflex spellings stay out."""
     keys = {t.key(f) for f in forms}
     out = dict(forms)
-    for f in sorted(data.sr):
+    for f in data.sr:
         low = f.lower()
         if not f[:1].isupper() or not SURNAME.search(low):
             continue
@@ -155,7 +163,7 @@ def with_inflections(forms: dict, data: Data) -> dict:
     keys = {t.key(f) for f in forms}
     stems = {k[:-3] for k in keys if len(k) >= 7}
     out = dict(forms)
-    for f in sorted(data.sr):
+    for f in data.sr:
         if f[:1].isupper() or not t.has_diacritics(f):
             continue
         k = t.key(f)
