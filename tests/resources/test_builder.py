@@ -321,6 +321,17 @@ class ParallelTest(unittest.TestCase):
                 finally:
                     del os.environ["TARNOVEL_BUILDER_JOBS"]
 
+    def test_background_steps_are_waited_for_and_a_failure_is_reported(self):
+        import functools
+        import parallel
+        with tempfile.TemporaryDirectory() as d:
+            steps = [functools.partial(write, d, "%d.txt" % n, str(n)) for n in range(3)]
+            parallel.finish(parallel.start(steps))
+            self.assertEqual(sorted(os.listdir(d)), ["0.txt", "1.txt", "2.txt"])
+            # (In a process of its own, or at once where there is one worker.)
+            with self.assertRaises((RuntimeError, OSError)):
+                parallel.finish(parallel.start([functools.partial(write, os.path.join(d, "missing"), "x", "")]))
+
     def test_chunks_deal_every_item_once_in_order(self):
         import parallel
         for count, items, expected in [(3, list(range(7)), [[0, 1, 2], [3, 4], [5, 6]]),

@@ -53,11 +53,11 @@ def capitalize(word: str) -> str:
 
 
 def is_acronym_shape(word: str) -> bool:
-    if not word or not all(c.isalpha() for c in word):
+    if not word.isalpha():
         return False
     if len(word) == 1:
         return word.isupper()
-    return word == word.upper() or any(c.isupper() for c in word[1:])
+    return word == word.upper() or any(map(str.isupper, word[1:]))
 
 
 def apply_case(typed: str, form: str) -> str:

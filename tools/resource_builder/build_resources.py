@@ -247,10 +247,11 @@ def main(argv=None) -> int:
         functools.partial(ijekavian_dictionary, data), functools.partial(ekavian_dictionary, data),
         functools.partial(ijekavian_dictionary, data, is_held_back),
         functools.partial(ekavian_dictionary, data, is_held_back)])
-    written = parallel.run([
+    log("dict_ije: %d forms, dict_eka: %d forms" % (len(ije), len(eka)))
+    # Compressing them takes a while; it goes on beside the training of the context model.
+    writing = parallel.start([
         functools.partial(source_files.write, out("dict_ije.tsv.xz"), "form\tfrequency", ije.items()),
         functools.partial(source_files.write, out("dict_eka.tsv.xz"), "form\tfrequency", eka.items())])
-    log("dict_ije: %d forms, dict_eka: %d forms" % tuple(written))
 
     eka_low = {f.lower() for f in eka}
     typed = set(data.sub_hr) | set(data.sub_bs) | set(data.sub_sr) | set(data.wordfreq)
@@ -279,6 +280,7 @@ def main(argv=None) -> int:
     n = source_files.write(out("context_weights.tsv.xz"), "stem\tform\tfeature\tlogp",
                            model.weight_rows())
     log("context_weights: %d rows" % n)
+    parallel.finish(writing)
     log("done in %.0f s" % (time.time() - start))
     return 0
 

@@ -49,3 +49,26 @@ def chunks(items: list, count: int) -> list:
         out.append(items[start:end])
         start = end
     return out
+
+
+def start(steps: list) -> list:
+    """Starts each step (one whose result is not needed, such as writing a file) in a forked
+    process of its own and returns the processes for finish(); with one worker the steps run
+    at once."""
+    if workers() <= 1 or multiprocessing.parent_process() is not None:
+        for step in steps:
+            step()
+        return []
+    processes = [multiprocessing.get_context("fork").Process(target=step) for step in steps]
+    for process in processes:
+        process.start()
+    return processes
+
+
+def finish(processes: list):
+    """Waits for the processes of start(); raises when one of them failed."""
+    for process in processes:
+        process.join()
+    failed = sum(1 for process in processes if process.exitcode != 0)
+    if failed:
+        raise RuntimeError("%d of %d background steps failed" % (failed, len(processes)))
