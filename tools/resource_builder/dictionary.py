@@ -144,8 +144,8 @@ def build(inputs: Inputs, keep=lambda low: True) -> dict:
             if listed and inputs.overrule_listing is not None and \
                     twin_clean >= inputs.overrule_listing and not in_text:
                 listed = False
-            # A listed word that the noisy lists count no more often than they count its
-            # twin typed without diacritics cannot be told from those (kljuc beside ključ).
+            # A listed word that the noisy lists count at a small share of its twin cannot be
+            # told from that twin typed without diacritics (kljuc beside ključ).
             if listed and inputs.stray_share is not None and not in_text and \
                     noisy_count < inputs.stray_share * max(noisy.get(v, 0) for v in marked):
                 listed = False
