@@ -5,6 +5,7 @@ import sys
 import tempfile
 import unittest
 from collections import Counter
+from unittest import mock
 
 sys.path.insert(0, os.environ.get("TARNOVEL_BUILDER_DIR", os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "resource_builder")))
@@ -314,12 +315,8 @@ class ParallelTest(unittest.TestCase):
         import parallel
         steps = [functools.partial(pow, n, 2) for n in range(20)]
         for jobs in ("1", "3", "8"):
-            with self.subTest(jobs=jobs):
-                os.environ["TARNOVEL_BUILDER_JOBS"] = jobs
-                try:
-                    self.assertEqual(parallel.run(steps), [n * n for n in range(20)])
-                finally:
-                    del os.environ["TARNOVEL_BUILDER_JOBS"]
+            with self.subTest(jobs=jobs), mock.patch.dict(os.environ, {"TARNOVEL_BUILDER_JOBS": jobs}):
+                self.assertEqual(parallel.run(steps), [n * n for n in range(20)])
 
     def test_background_steps_are_waited_for_and_a_failure_is_reported(self):
         import functools

@@ -25,11 +25,17 @@ def workers() -> int:
     return max(1, len(os.sched_getaffinity(0)))
 
 
+def _side_by_side(count: int) -> bool:
+    """Whether count steps go to forked processes: more than one worker is allowed, and this
+    is not a worker itself (a pool's workers may not fork)."""
+    return count > 1 and multiprocessing.parent_process() is None
+
+
 def run(steps: list) -> list:
     """The results of the steps, in their order."""
     global _steps
     count = min(len(steps), workers())
-    if count <= 1 or multiprocessing.parent_process() is not None:
+    if not _side_by_side(count):
         return [step() for step in steps]
     _steps = list(steps)
     try:
@@ -55,7 +61,7 @@ def start(steps: list) -> list:
     """Starts each step (one whose result is not needed, such as writing a file) in a forked
     process of its own and returns the processes for finish(); with one worker the steps run
     at once."""
-    if workers() <= 1 or multiprocessing.parent_process() is not None:
+    if not _side_by_side(workers()):
         for step in steps:
             step()
         return []
