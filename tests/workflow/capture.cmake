@@ -8,15 +8,13 @@ find_package(Qt6 REQUIRED COMPONENTS DBus Widgets)
 add_executable(tarnovel-capture-clipboard-helper capture_clipboard_helper.cpp)
 target_link_libraries(tarnovel-capture-clipboard-helper PRIVATE Qt6::Widgets)
 # On a desktop of their own; GSettings kept in memory so that switching accessibility on in
-# a test never reaches the user's own settings. The copy fallback has a deadline of its own,
-# which a target slowed by a loaded machine misses: the cases run while no other test does.
+# a test never reaches the user's own settings.
 tarnovel_test(text_capture_desktop_test
     SOURCES text_capture_desktop_test.cpp selection_source_desktop_test.cpp
     LIBS tarnovel_workflow tarnovel_desktop_testing Qt6::DBus
     LABELS desktop
     ENVIRONMENT GSETTINGS_BACKEND=memory
-    WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh
-    SERIAL)
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh)
 target_compile_definitions(text_capture_desktop_test PRIVATE
     TARNOVEL_CLIPBOARD_HELPER="$<TARGET_FILE:tarnovel-capture-clipboard-helper>")
 add_dependencies(text_capture_desktop_test tarnovel-capture-clipboard-helper)
