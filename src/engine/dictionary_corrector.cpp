@@ -12,6 +12,7 @@
 #include "engine/diacritic_mapper.hpp"
 #include "engine/token_key.hpp"
 #include "engine/unicode_text.hpp"
+#include "engine/verbatim_spans.hpp"
 #include "platform/log/system_log.hpp"
 
 namespace tarnovel {
@@ -352,7 +353,18 @@ CorrectionResult DictionaryCorrector::correct(std::string_view text) {
     result.original = std::string(text);
     std::vector<std::string> tokens = BCSTokenizer::tokenize(text);
     result.decisions.reserve(tokens.size());
-    for (const std::string& token : tokens) result.decisions.push_back(correctToken(token));
+    // Words of links, addresses, paths and code names stay as typed, byte for byte.
+    const std::vector<VerbatimSpans::Span> verbatim = VerbatimSpans::find(text);
+    auto span = verbatim.begin();
+    std::size_t offset = 0;
+    for (const std::string& token : tokens) {
+        const std::size_t end = offset + token.size();
+        while (span != verbatim.end() && span->end <= offset) ++span;
+        const bool keep = span != verbatim.end() && span->begin < end && BCSTokenizer::isWord(token);
+        result.decisions.push_back(keep ? TokenDecision{token, token, TokenDecision::Kind::unchanged}
+                                        : correctToken(token));
+        offset = end;
+    }
     applyForcedExceptions(result.decisions);
     result.corrected.reserve(text.size() + text.size() / 8);
     for (const TokenDecision& decision : result.decisions) result.corrected += decision.output;
