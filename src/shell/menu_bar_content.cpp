@@ -116,7 +116,10 @@ void MenuBarContent::build() {
         addLine(menu, tr("Waiting to send: %n", nullptr, static_cast<int>(m.queuedReports)), true);
     menu.addSeparator();
 
-    if (m.pendingUpdate) addCommand(menu, tr("Update to %1…").arg(*m.pendingUpdate), actions_.checkForUpdates);
+    // Both run a check, so both wait while one runs.
+    if (m.pendingUpdate)
+        addCommand(menu, tr("Update to %1…").arg(*m.pendingUpdate), actions_.checkForUpdates)
+            ->setEnabled(m.canCheckForUpdates);
     addCommand(menu, tr("Check for Updates…"), actions_.checkForUpdates)->setEnabled(m.canCheckForUpdates);
     menu.addSeparator();
 

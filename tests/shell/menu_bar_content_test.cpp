@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tarnovel {
 namespace {
 
@@ -128,6 +130,16 @@ TEST(MenuBarContent, ItemsFollowTheModelReportsAndUpdates) {
     // Nothing changed: no rebuild.
     content.refresh();
     EXPECT_EQ(rebuilds, 1);
+
+    // While a check runs, neither item starts another (a click would be lost).
+    model.canCheckForUpdates = false;
+    content.refresh();
+    const auto shown = content.menu().actions();
+    const auto item = [&](const QString& text) {
+        return *std::find_if(shown.begin(), shown.end(), [&](QAction* a) { return a->text() == text; });
+    };
+    EXPECT_FALSE(item("Update to 1.4…")->isEnabled());
+    EXPECT_FALSE(item("Check for Updates…")->isEnabled());
 }
 
 TEST(MenuBarIcon, EachStatusHasItsOwnShapeInEitherInk) {

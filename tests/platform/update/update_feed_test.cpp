@@ -26,6 +26,15 @@ TEST(VersionComparison, OrdersDottedVersionsPartByPart) {
         {"1.3-beta", "1.2", 1},
         {"", "0", 0},
         {"99999999999999999999.1", "99999999999999999998.9", 1},  // longer than any integer type
+        {"1.2-beta10", "1.2-beta9", 1},   // numbers inside a suffix by their value
+        {"1.2-beta02", "1.2-beta2", 0},
+        {"1.2-Beta", "1.2-alpha", 1},     // letters without regard to case
+        {"1.2-BETA", "1.2-beta", 0},
+        {"1.2-rc1", "1.2-rc", 1},         // a longer suffix after its own beginning
+        {"1.2-1", "1.2-rc", -1},          // a number before letters at the same place
+        {"v0.2.0", "0.1.0", 1},           // a leading "v" is not part of the version
+        {"V1.2", "1.2", 0},
+        {"v", "0", -1},                   // a lone "v" is no prefix: a suffix, before the plain number
     };
     for (const auto& c : cases) {
         EXPECT_EQ(compareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
@@ -59,6 +68,19 @@ TEST(UpdateFeed, ReadsEveryItemWithItsVersionsAndPage) {
     EXPECT_TRUE(std::get<std::vector<UpdateItem>>(UpdateFeed::parse(feed(""))).empty()) << "a feed without releases";
 }
 
+std::string repeated(const std::string& text, std::size_t count) {
+    std::string all;
+    for (std::size_t i = 0; i < count; ++i) all += text;
+    return all;
+}
+std::string attributes(std::size_t count) {
+    std::string all;
+    for (std::size_t i = 0; i < count; ++i) all += " a" + std::to_string(i) + "=\"1\"";
+    return all;
+}
+// `levels` elements inside each other, below the channel's two.
+std::string nested(std::size_t levels) { return repeated("<x>", levels) + repeated("</x>", levels); }
+
 TEST(UpdateFeed, RefusesDocumentsThatAreNoFeed) {
     const std::string good = item("1.2", "1.2", "https://tarnovel.example/r");
     const std::pair<const char*, std::string> cases[] = {
@@ -75,11 +97,31 @@ TEST(UpdateFeed, RefusesDocumentsThatAreNoFeed) {
         {"document type", "<!DOCTYPE rss [<!ENTITY a \"aaaa\">]>" + feed(good)},
         {"garbage after the root", feed(good) + "<rss>"},
         {"too large", feed(std::string(UpdateFeed::maxBytes, ' '))},
+        {"too many attributes", feed("<item" + attributes(UpdateFeed::maxAttributes + 1) + "/>" + good)},
+        {"nested too deeply", feed(nested(UpdateFeed::maxDepth) + good)},
+        {"too many elements", feed(repeated("<x/>", UpdateFeed::maxElements) + good)},
     };
     for (const auto& [name, document] : cases) {
         const auto result = UpdateFeed::parse(document);
         ASSERT_TRUE(std::holds_alternative<UpdateError>(result)) << name;
         EXPECT_EQ(std::get<UpdateError>(result).code, UpdateErrorCode::malformedFeed) << name;
+    }
+}
+
+TEST(UpdateFeed, ReadsMarkupUpToItsBoundsWhereQuotesAndCommentsHideWhatLooksLikeMore) {
+    const std::string good = item("1.2", "1.2", "https://tarnovel.example/r");
+    const std::pair<const char*, std::string> cases[] = {
+        {"attributes at the bound", feed("<x" + attributes(UpdateFeed::maxAttributes) + "/>" + good)},
+        {"depth at the bound", feed(nested(UpdateFeed::maxDepth - 2) + good)},
+        {"signs inside quoted values", feed("<x a=\"" + repeated("= >", 100) + "\"/>" + good)},
+        {"markup inside a comment", feed("<!--" + repeated("<x a=\"1\" b=\"2\">", 1000) + "-->" + good)},
+        {"markup inside CDATA", feed("<x><![CDATA[" + repeated("<y>", 1000) + "]]></x>" + good)},
+    };
+    for (const auto& [name, document] : cases) {
+        const auto result = UpdateFeed::parse(document);
+        ASSERT_TRUE(std::holds_alternative<std::vector<UpdateItem>>(result))
+            << name << ": " << std::get<UpdateError>(result).description;
+        EXPECT_EQ(std::get<std::vector<UpdateItem>>(result).size(), 1u) << name;
     }
 }
 
