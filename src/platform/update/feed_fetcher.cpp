@@ -42,7 +42,7 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-FeedFetcher::Result get(const std::string& url, const std::string& protocols, const TransferOptions& options,
+std::variant<std::string, UpdateError> get(const std::string& url, const std::string& protocols, const TransferOptions& options,
                         std::atomic<bool>& abandoned) {
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return UpdateError::of(UpdateErrorCode::network, "no transfer handle");
@@ -108,7 +108,10 @@ bool FeedFetcher::fetch(const std::string& url, Completion done) {
         return true;
     }
     run->thread = std::thread([this, run, url, protocols = *protocols, done = std::move(done)]() mutable {
-        auto result = get(url, protocols, options_, run->abandoned);
+        auto body = get(url, protocols, options_, run->abandoned);
+        if (run->abandoned) return;
+        Result result = std::holds_alternative<UpdateError>(body) ? Result(std::get<UpdateError>(body))
+                                                                  : UpdateFeed::parse(std::get<std::string>(body));
         if (run->abandoned) return;
         QMetaObject::invokeMethod(this, [this, run, done = std::move(done), result = std::move(result)]() mutable {
             if (run->thread.joinable()) run->thread.join();

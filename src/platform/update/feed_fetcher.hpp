@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/http/download_session.hpp"
+#include "platform/update/update_feed.hpp"
 
 #include <QObject>
 
@@ -13,17 +14,16 @@
 
 namespace tarnovel::platform {
 
-struct UpdateError;
-
-// Fetches the update feed into memory on a thread of its own and hands the body (or the error)
-// to the thread of this object. Only https addresses, or plain http to a loopback address,
+// Fetches the update feed into memory and reads it on a thread of its own, so that neither a
+// slow server nor a hostile document holds up the event loop, and hands the feed's items (or
+// the error) to the thread of this object. Only https addresses, or plain http to a loopback address,
 // are fetched; no redirect leaves those either. One fetch at a time; a fetch that starts
 // while one runs is refused.
 class FeedFetcher final : public QObject {
     Q_OBJECT
 
 public:
-    using Result = std::variant<std::string, UpdateError>;
+    using Result = UpdateFeed::ParseResult;
     using Completion = std::function<void(Result)>;
 
     explicit FeedFetcher(TransferOptions options = {}, QObject* parent = nullptr);

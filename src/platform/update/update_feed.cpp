@@ -6,6 +6,9 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include <optional>
+#include <string>
+
 namespace tarnovel::platform::UpdateFeed {
 namespace {
 
@@ -22,6 +25,55 @@ bool isPlain(const QXmlStreamReader& xml, const char* name) {
 bool isHttpsPage(const QString& text) {
     const QUrl url(text, QUrl::StrictMode);
     return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
+
+// Where `text` continues after the first `end` at or after `from`; npos when it never does.
+std::size_t after(std::string_view text, std::size_t from, std::string_view end) {
+    const auto at = text.find(end, from);
+    return at == std::string_view::npos ? at : at + end.size();
+}
+
+// A linear pass over the markup that measures what the reader would otherwise take its time
+// over: attributes per element, depth and the number of elements. It follows comments,
+// CDATA sections, processing instructions and quoted attribute values as the reader does on a
+// well-formed document; on a malformed one the reader stops at the first fault anyway.
+std::optional<std::string> markupBeyondBounds(std::string_view doc) {
+    std::size_t depth = 0, elements = 0;
+    for (std::size_t i = doc.find('<'); i != std::string_view::npos && i < doc.size(); i = doc.find('<', i)) {
+        const std::string_view rest = doc.substr(i);
+        if (rest.starts_with("<!--")) {
+            i = after(doc, i + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            i = after(doc, i + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            i = after(doc, i + 2, "?>");
+        } else if (rest.starts_with("<!")) {
+            i = after(doc, i + 2, ">");
+        } else if (rest.starts_with("</")) {
+            if (depth > 0) --depth;
+            i = after(doc, i + 2, ">");
+        } else {
+            std::size_t attributes = 0;
+            char quote = 0;
+            std::size_t j = i + 1;
+            for (; j < doc.size(); ++j) {
+                const char c = doc[j];
+                if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=') {
+                    if (++attributes > maxAttributes) return "an element has too many attributes";
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (++elements > maxElements) return "the feed has too many elements";
+            if (j < doc.size() && doc[j - 1] != '/' && ++depth > maxDepth) return "the feed is nested too deeply";
+            i = j;
+        }
+    }
+    return std::nullopt;
 }
 
 // Reads one <item>; the reader stands on its start element.
@@ -51,6 +103,7 @@ std::variant<UpdateItem, UpdateError> readItem(QXmlStreamReader& xml) {
 
 ParseResult parse(std::string_view document) {
     if (document.size() > maxBytes) return malformed("the feed is larger than expected");
+    if (auto why = markupBeyondBounds(document)) return malformed(*why);
     QXmlStreamReader xml(QByteArray(document.data(), qsizetype(document.size())));
     std::vector<UpdateItem> items;
     bool sawChannel = false;

@@ -59,17 +59,12 @@ void Updater::check(UpdateCheckKind kind) {
         if (auto* error = std::get_if<UpdateError>(&result))
             finish(kind, *error);
         else
-            fetched(kind, std::get<std::string>(result));
+            fetched(kind, std::get<std::vector<UpdateItem>>(result));
     });
 }
 
-void Updater::fetched(UpdateCheckKind kind, const std::string& body) {
-    const auto parsed = UpdateFeed::parse(body);
-    if (auto* error = std::get_if<UpdateError>(&parsed)) {
-        finish(kind, *error);
-        return;
-    }
-    const auto update = UpdateFeed::newest(std::get<std::vector<UpdateItem>>(parsed), settings_.currentVersion);
+void Updater::fetched(UpdateCheckKind kind, const std::vector<UpdateItem>& items) {
+    const auto update = UpdateFeed::newest(items, settings_.currentVersion);
     if (!update) {
         finish(kind, UpdateError::of(UpdateErrorCode::noUpdateFound));
         return;

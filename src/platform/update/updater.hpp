@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnovel::platform {
 
@@ -94,7 +95,7 @@ signals:
 private:
     void check(UpdateCheckKind kind);
     void finish(UpdateCheckKind kind, const std::optional<UpdateError>& error);
-    void fetched(UpdateCheckKind kind, const std::string& body);
+    void fetched(UpdateCheckKind kind, const std::vector<UpdateItem>& items);
     void setCanCheck(bool value);
     void endSession();
 

@@ -59,21 +59,26 @@ protected:
     FeedFetcher fetcher_;
 };
 
-TEST_F(FeedFetcherTest, FetchesTheBodyOverLoopbackHttp) {
-    server_.serve("/feed.xml", page(feedWith("1.2", "1.2")));
+TEST_F(FeedFetcherTest, FetchesAndReadsTheFeedOverLoopbackHttp) {
+    server_.serve("/feed.xml", page(feedWith("1.2.0", "1.2")));
     const auto result = fetch(server_.url("/feed.xml"));
-    ASSERT_TRUE(std::holds_alternative<std::string>(result)) << std::get<UpdateError>(result).description;
-    EXPECT_EQ(std::get<std::string>(result), feedWith("1.2", "1.2"));
+    ASSERT_TRUE(std::holds_alternative<std::vector<UpdateItem>>(result)) << std::get<UpdateError>(result).description;
+    const auto& items = std::get<std::vector<UpdateItem>>(result);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].version, "1.2.0");
+    EXPECT_EQ(items[0].displayVersion, "1.2");
     EXPECT_FALSE(fetcher_.isFetching());
 }
 
 TEST_F(FeedFetcherTest, FailuresComeBackAsTheirErrors) {
     server_.serve("/missing.xml", page("gone", 404));
     server_.serve("/huge.xml", page(std::string(UpdateFeed::maxBytes + 1, 'x')));
+    server_.serve("/not-a-feed.xml", page("<html><body>Hello</body></html>"));
     server_.redirect("/moved.xml", "http://tarnovel.example/feed.xml");
     const std::pair<std::string, UpdateErrorCode> cases[] = {
         {server_.url("/missing.xml"), UpdateErrorCode::httpStatus},
         {server_.url("/huge.xml"), UpdateErrorCode::malformedFeed},
+        {server_.url("/not-a-feed.xml"), UpdateErrorCode::malformedFeed},
         {server_.url("/moved.xml"), UpdateErrorCode::httpStatus},  // a plain-http feed is never redirected
         {"http://tarnovel.example/feed.xml", UpdateErrorCode::refusedAddress},
         {"ftp://127.0.0.1/feed.xml", UpdateErrorCode::refusedAddress},
