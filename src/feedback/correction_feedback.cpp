@@ -45,12 +45,10 @@ bool isDoneWith(const ReportSender::Result& result) {
     const int status = std::get<platform::PostResponse>(result).status;
     if (status == 0) return false;  // not an HTTP answer
     if (status >= 200 && status <= 299) return true;
-    if (status >= 300 && status <= 399) {
-        // A moved endpoint is not followed: the token would go wherever it points.
-        SystemLog::write("[Tarnovel] feedback endpoint redirected (%d); keeping the report", status);
-        return false;
-    }
     if (status == 429 || status >= 500) return false;
+    // Everything else is a rejection, a redirect included: a moved endpoint is not followed
+    // (the token would go wherever it points), and keeping the report would stall the queue
+    // behind it until the oldest reports were trimmed away.
     SystemLog::write("[Tarnovel] feedback rejected (%d); dropping the report", status);
     return true;
 }
@@ -177,8 +175,11 @@ void CorrectionFeedback::flush() {
 void CorrectionFeedback::sendNext(std::shared_ptr<std::vector<std::filesystem::path>> files, std::size_t index) {
     for (; index < files->size(); ++index) {
         const std::filesystem::path& file = (*files)[index];
-        std::optional<std::string> body = AtomicFile::read(file, static_cast<std::size_t>(maxReportBytes));
-        if (!body) {
+        auto body = ReportQueue::read(file, static_cast<std::size_t>(maxReportBytes));
+        if (const auto* refusal = std::get_if<ReportQueue::Refusal>(&body)) {
+            // Only the queue's own file name is logged: it holds no user text.
+            SystemLog::write("[Tarnovel] feedback queue file %s %s; dropping it", file.filename().c_str(),
+                             ReportQueue::describe(*refusal));
             std::error_code ignored;
             std::filesystem::remove(file, ignored);
             continue;
@@ -187,7 +188,7 @@ void CorrectionFeedback::sendNext(std::shared_ptr<std::vector<std::filesystem::p
         request.url = *settings_.endpoint;
         request.headers.emplace_back("Content-Type", "application/json");
         if (settings_.token) request.headers.emplace_back("Authorization", "Bearer " + *settings_.token);
-        request.body = std::move(*body);
+        request.body = std::move(std::get<std::string>(body));
         request.timeout = settings_.requestTimeout;
         sender_->send(std::move(request), [this, files, index](ReportSender::Result result) {
             if (!isDoneWith(result)) {

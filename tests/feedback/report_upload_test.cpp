@@ -1,4 +1,5 @@
 #include "feedback/correction_feedback.hpp"
+#include "feedback/report_json.hpp"
 #include "feedback/report_queue.hpp"
 #include "feedback_test_support.hpp"
 #include "platform/crash/loopback_endpoint.hpp"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace tarnovel::testing {
 namespace {
@@ -26,8 +28,7 @@ protected:
         return "http://127.0.0.1:" + std::to_string(server_.port()) + target;
     }
 
-    // Queue files with distinct bodies, oldest first; a body need not even be JSON: it is
-    // sent exactly as it lies on disk.
+    // Queue files with distinct reports, oldest first; each is sent exactly as it lies on disk.
     std::vector<fs::path> queueReports(int count) {
         fs::create_directories(queue_);
         std::vector<fs::path> files;
@@ -39,7 +40,14 @@ protected:
         return files;
     }
     static std::string body(int i) {
-        return std::string("{\"n\":") + std::to_string(i) + ",\"s\":\"\\/ \xC4\x8D\"}" + std::string("\0\xFF", 2);
+        const CorrectionRecord record = sampleRecord();
+        const ReportContext context{"8D3C0B4E-2B8F-4C57-9E0A-6F1D2A3B4C5D",
+                                    std::chrono::system_clock::time_point(std::chrono::seconds(1'797'080'100)),
+                                    "1.0", "7", "en"};
+        const auto json = ReportJson::encode(FeedbackReports::make(
+            record, {record.original, record.corrected, "Što je bilo, bilo je.", "report " + std::to_string(i)},
+            context));
+        return std::get<std::string>(json);
     }
 
     // Runs one flush to its end.
@@ -104,8 +112,9 @@ TEST_F(ReportUpload, EachStatusDropsOrKeepsTheReport) {
         {429, false, ""},
         {500, false, ""},
         {503, false, ""},
-        {302, false, "[Tarnovel] feedback endpoint redirected (302); keeping the report"},
-        {308, false, "[Tarnovel] feedback endpoint redirected (308); keeping the report"},
+        // A redirect is not followed, and the report is dropped so that the queue goes on.
+        {302, true, "[Tarnovel] feedback rejected (302); dropping the report"},
+        {308, true, "[Tarnovel] feedback rejected (308); dropping the report"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -152,8 +161,8 @@ TEST_F(ReportUpload, ARedirectIsNotFollowed) {
     const auto requests = files.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].path, "/reports");
-    EXPECT_EQ(queueFiles().size(), 1u);
-    EXPECT_TRUE(loggedContaining("[Tarnovel] feedback endpoint redirected (302); keeping the report"));
+    EXPECT_TRUE(queueFiles().empty());
+    EXPECT_TRUE(loggedContaining("[Tarnovel] feedback rejected (302); dropping the report"));
 }
 
 TEST_F(ReportUpload, TransportFailuresKeepTheReportAndAreLoggedWithoutTheToken) {
@@ -234,6 +243,44 @@ TEST_F(ReportUpload, AFileThatCannotBeReadIsDeletedAndTheNextOneSent) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].body, body(2));
     EXPECT_TRUE(queueFiles().empty());
+}
+
+TEST_F(ReportUpload, OnlyFilesThatReadAsReportsOfTheirOwnAreSentTheRestAreDropped) {
+    const fs::path outside = root_ / "outside.json";
+    std::ofstream(outside, std::ios::binary) << body(9);
+    const std::string report = body(0);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"cut short", [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << report.substr(0, report.size() / 2); }},
+        {"not JSON", [](const fs::path& f) { std::ofstream(f, std::ios::binary) << "hello\n"; }},
+        {"empty", [](const fs::path& f) { std::ofstream(f, std::ios::binary); }},
+        {"another JSON document", [](const fs::path& f) { std::ofstream(f, std::ios::binary) << "{\"n\":1}"; }},
+        {"a second name of a file elsewhere", [&](const fs::path& f) { fs::create_hard_link(outside, f); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(queue_);
+        {
+            std::lock_guard lock(logMutex_);
+            lines_.clear();
+        }
+        const auto files = queueReports(3);
+        fs::remove(files[1]);
+        c.make(files[1]);
+        const auto before = server_.requests().size();
+        CorrectionFeedback feedback(settings(endpointURL(), std::string(kToken)));
+        ASSERT_TRUE(flushed(feedback));
+        const auto requests = server_.requests();
+        ASSERT_EQ(requests.size() - before, 2u);
+        EXPECT_EQ(requests[before].body, body(0));
+        EXPECT_EQ(requests[before + 1].body, body(2));
+        EXPECT_TRUE(queueFiles().empty());
+        EXPECT_TRUE(loggedContaining("[Tarnovel] feedback queue file " + files[1].filename().string()));
+        EXPECT_FALSE(tokenLogged());
+    }
+    EXPECT_TRUE(fs::exists(outside)) << "only the queue's own name of it was removed";
 }
 
 TEST_F(ReportUpload, ASubmitStartsAFlushThatSendsTheNewReport) {
