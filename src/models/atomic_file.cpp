@@ -45,6 +45,16 @@ void write(const std::filesystem::path& path, std::string_view bytes) {
         errno = saved;
         fail("cannot rename into", path);
     }
+    // The rename is an entry of the folder: durable only once the folder is synced too.
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) fail("cannot open the folder of", path);
+    // EINVAL: the file system cannot sync a folder; nothing more can be done there.
+    const bool synced = ::fsync(dir) == 0 || errno == EINVAL;
+    const int saved = errno;
+    ::close(dir);
+    errno = saved;
+    if (!synced) fail("cannot sync the folder of", path);
 }
 
 void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {

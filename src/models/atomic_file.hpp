@@ -9,8 +9,9 @@
 // Whole-file reads and atomic writes for the store's small files.
 namespace tarnovel::AtomicFile {
 
-// Writes `bytes` to a temporary file beside `path`, syncs it and renames it into place, so a
-// reader never sees half a file. Throws std::system_error.
+// Writes `bytes` to a temporary file beside `path`, syncs it, renames it into place and syncs
+// the folder, so a reader never sees half a file and the new file outlives a power cut once
+// this returns. Throws std::system_error.
 void write(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames `from` to `to` only if `to` does not exist; never replaces a file or folder there
