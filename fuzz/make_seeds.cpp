@@ -63,7 +63,16 @@ int main(int argc, char** argv) {
         writer.finish();
     }
 
-    write(out / "resume_record/record", tarnovel::platform::ResumeRecord{40000, "\"v1\"", 100000}.encode());
+    write(out / "resume_record/record", *tarnovel::platform::ResumeRecord{40000, "\"v1\"", 100000}.encode());
+    write(out / "response_headers/partial",
+          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 40000-99999/100000\r\nContent-Length: 60000\r\n"
+          "ETag: \"v1\"\r\nLast-Modified: Wed, 16 Dec 2026 04:00:00 GMT\r\nAccept-Ranges: bytes\r\n\r\n");
+    write(out / "response_headers/not_satisfiable",
+          "HTTP/1.1 302 Found\r\nLocation: /m\r\n\r\nHTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */100000\r\n"
+          "etag: W/\"weak\"\r\n\r\n");
+    write(out / "model_manifest/manifest.json",
+          "{\n  \"bytes\": 120000,\n  \"installedAt\": \"2026-12-16T04:51:08Z\",\n  \"sha256\": \"" + std::string(64, 'a') +
+              "\",\n  \"version\": \"r09-1p5b-4bit-1\"\n}\n");
     write(out / "user_defaults/defaults.json",
           R"({"selectedVariant":"ije","appLanguage":"bs","crashReportingEnabled":false,)"
           R"("diagnostics.session.corrections":3,"list":["a","b"],"when":{"$date":1700000000.25},"n":1.5})");

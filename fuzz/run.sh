@@ -35,7 +35,7 @@ rm -rf "$seeds" && "$build/fuzz/make_seeds" "$seeds" || { log "cannot make the s
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-targets=(safetensors model_config tokenizer archive resume_record user_defaults crash_marker report_document)
+targets=(safetensors model_config tokenizer archive resume_record response_headers model_manifest user_defaults crash_marker report_document)
 work="$build/fuzz/work"
 mkdir -p "$work"
 jobs=$(( $(nproc) / 2 )); [ "$jobs" -lt 1 ] && jobs=1

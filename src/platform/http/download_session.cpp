@@ -1,5 +1,6 @@
 #include "platform/http/download_session.hpp"
 
+#include "platform/http/response_headers.hpp"
 #include "platform/http/resume_record.hpp"
 #include "platform/http/transfer_address.hpp"
 
@@ -34,18 +35,6 @@ void initialiseCurl() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 std::int64_t fileSize(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
@@ -73,14 +62,26 @@ struct DownloadSession::Task {
     // State of the response being received, on the worker thread only.
     int fd = -1;
     long status = 0;
-    bool decided = false;   // the final response's status has been acted on
-    bool keepBody = false;  // a 2xx body is written to the file
-    bool wrongOffset = false;
+    bool decided = false;          // the final response's status has been acted on
+    bool keepBody = false;         // a 2xx body is written to the file
+    bool wrongOffset = false;      // a 206 that does not continue our bytes
+    bool changedOnServer = false;  // the server showed that the file is not the one we resume
+    bool alreadyComplete = false;  // a 416 that says our bytes are the whole file
+    bool startedOver = false;      // a 200 replaced the bytes the resume record vouched for
+    bool recordVoid = false;       // the stored resume data must be dropped (once)
     bool tooLarge = false;
-    bool acceptsRanges = false;
-    std::string etag, lastModified, contentRange;
-    std::int64_t contentLength = -1;
+    ResponseHeaders headers;
+    std::int64_t checkpointed = 0;  // bytes the last stored resume data vouches for
+    int fileErrno = 0;
     std::string fileError;
+
+    void forgetResponse() {
+        status = 0;
+        decided = keepBody = wrongOffset = changedOnServer = alreadyComplete = startedOver = recordVoid = tooLarge = false;
+        headers = {};
+        fileErrno = 0;
+        fileError.clear();
+    }
 };
 
 DownloadSession::DownloadSession(std::filesystem::path downloadFile, Delegate delegate, TransferOptions options)
@@ -175,31 +176,7 @@ namespace {
 struct Callbacks {
     static std::size_t header(char* data, std::size_t size, std::size_t count, void* user) {
         auto& task = *static_cast<DownloadSession::Task*>(user);
-        const std::string_view line(data, size * count);
-        if (line.starts_with("HTTP/")) {
-            // A new response (after a redirect or an interim answer): forget the last one.
-            task.etag.clear();
-            task.lastModified.clear();
-            task.contentRange.clear();
-            task.contentLength = -1;
-            task.acceptsRanges = false;
-            return size * count;
-        }
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos) return size * count;
-        const std::string name = lower(trim(line.substr(0, colon)));
-        const std::string value = trim(line.substr(colon + 1));
-        if (name == "etag") task.etag = value;
-        else if (name == "last-modified") task.lastModified = value;
-        else if (name == "content-range") task.contentRange = value;
-        else if (name == "accept-ranges") task.acceptsRanges = lower(value) == "bytes";
-        else if (name == "content-length") {
-            try {
-                task.contentLength = std::stoll(value);
-            } catch (...) {
-                task.contentLength = -1;
-            }
-        }
+        task.headers.absorb(std::string_view(data, size * count));
         return size * count;
     }
 
@@ -209,6 +186,23 @@ struct Callbacks {
     }
 };
 
+bool retryLater(long status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
+
+// Resume data for the bytes in the file now: a record of this response when its body is being
+// kept, else the record we started from as long as its bytes are untouched.
+std::optional<std::string> currentResumeData(const DownloadSession::Task& task, bool synced) {
+    if (!synced) return std::nullopt;
+    if (task.decided && task.keepBody && !task.wrongOffset && !task.changedOnServer) {
+        std::string validator = task.headers.validator();
+        if (validator.empty() && task.resume && task.status == 206) validator = task.resume->validator;
+        if (task.received <= 0 || validator.empty() || !(task.headers.acceptsRanges || task.status == 206))
+            return std::nullopt;
+        return ResumeRecord{task.received, validator, task.expected}.encode();
+    }
+    if (task.resume && !task.startedOver && !task.changedOnServer) return task.resume->encode();
+    return std::nullopt;
+}
+
 }  // namespace
 
 // Acts on the final response's status before its first body byte is kept.
@@ -216,29 +210,48 @@ static void decide(DownloadSession::Task& task, CURL* easy) {
     if (task.decided) return;
     task.decided = true;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &task.status);
+    const std::int64_t offset = task.resume ? task.resume->offset : 0;
+    if (task.status == 416) {
+        // "bytes */TOTAL": our range starts at or past the end of the file the server has.
+        task.keepBody = false;
+        const auto range = ContentRange::parse(task.headers.contentRange);
+        if (!task.resume || !range || range->total < 0) return;
+        const bool sameLength = task.resume->total < 0 || task.resume->total == range->total;
+        if (sameLength && range->total == offset) task.alreadyComplete = true;
+        else if (!sameLength || range->total < offset) task.changedOnServer = true;
+        return;
+    }
     if (task.status < 200 || task.status > 299) {
         task.keepBody = false;  // an error page is not the file
         return;
     }
     task.keepBody = true;
-    const std::int64_t offset = task.resume ? task.resume->offset : 0;
     if (task.status == 206) {
-        // "bytes START-END/TOTAL": only a range that starts where our bytes end can be appended.
-        long long start = -1, end = -1, total = -1;
-        char totalText[32] = {0};
-        if (std::sscanf(task.contentRange.c_str(), "bytes %lld-%lld/%31s", &start, &end, totalText) >= 2 &&
-            start == offset && end >= start) {
-            if (totalText[0] != '*') total = std::atoll(totalText);
-            task.expected = total > 0 ? total : -1;
+        // Only a range that starts where our bytes end can be appended, and only to the same file.
+        const auto range = ContentRange::parse(task.headers.contentRange);
+        if (!range || range->start != offset) {
+            task.wrongOffset = true;
             return;
         }
-        task.wrongOffset = true;
+        if (task.resume) {
+            const std::string& validator = task.resume->validator;
+            const bool otherLength = range->total >= 0 && task.resume->total >= 0 && range->total != task.resume->total;
+            const bool otherTag = validator.starts_with('"') && !task.headers.etag.empty() && task.headers.etag != validator;
+            if (otherLength || otherTag) {
+                task.changedOnServer = true;
+                return;
+            }
+        }
+        task.expected = range->total > 0 ? range->total : -1;
         return;
     }
     // Any other success answers with the whole file: start over.
     if (::ftruncate(task.fd, 0) != 0 || ::lseek(task.fd, 0, SEEK_SET) != 0) task.fileError = std::strerror(errno);
+    task.startedOver = true;
+    task.recordVoid = task.resume.has_value();
+    task.checkpointed = 0;
     task.received = 0;
-    task.expected = task.contentLength > 0 ? task.contentLength : -1;
+    task.expected = task.headers.contentLength > 0 ? task.headers.contentLength : -1;
 }
 
 void DownloadSession::run(Task& task) {
@@ -247,6 +260,11 @@ void DownloadSession::run(Task& task) {
         task.done = true;
         std::lock_guard lock(callbackMutex_);
         if (delegate_.completed) delegate_.completed(task.id, error);
+    };
+    const std::function<void(const std::optional<std::string>&)> checkpoint = [&](const std::optional<std::string>& data) {
+        deliver(task, [&] {
+            if (delegate_.checkpoint) delegate_.checkpoint(task.id, data);
+        });
     };
     if (task.abort == Abort::cancel) return complete(TransferError{TransferError::cancelledCode, "cancelled", {}});
     if (task.abort == Abort::stop) return;
@@ -276,6 +294,7 @@ void DownloadSession::run(Task& task) {
                                       std::string("cannot prepare the download file: ") + std::strerror(errno), {}});
     }
     task.received = offset;
+    task.checkpointed = offset;
 
     Easy easy(curl_easy_init());
     char errorText[CURL_ERROR_SIZE] = {0};
@@ -289,15 +308,21 @@ void DownloadSession::run(Task& task) {
         DownloadSession* session;
         Task* task;
         CURL* easy;
-    } context{this, &task, easy.get()};
+        const std::function<void(const std::optional<std::string>&)>* storeCheckpoint;
+    } context{this, &task, easy.get(), &checkpoint};
     auto onWrite = +[](char* data, std::size_t size, std::size_t count, void* user) -> std::size_t {
         auto& ctx = *static_cast<WriteContext*>(user);
         Task& t = *ctx.task;
         const std::size_t bytes = size * count;
         if (t.abort != Abort::none) return 0;
         decide(t, ctx.easy);
-        if (t.wrongOffset || !t.fileError.empty()) return 0;
+        if (t.wrongOffset || t.changedOnServer || !t.fileError.empty()) return 0;
         if (!t.keepBody) return bytes;
+        if (t.recordVoid) {
+            // The bytes the stored record vouched for are gone.
+            t.recordVoid = false;
+            (*ctx.storeCheckpoint)(std::nullopt);
+        }
         // Never more than the bound, nor more than the server said it would send.
         std::int64_t bound = ctx.session->options_.maxBytes;
         if (const std::int64_t declared = t.expected; declared > 0 && (bound <= 0 || declared < bound)) bound = declared;
@@ -305,11 +330,21 @@ void DownloadSession::run(Task& task) {
             t.tooLarge = true;
             return 0;
         }
+        // Renew the stored resume data before the file would run more than the interval past it.
+        const std::int64_t interval = ctx.session->options_.checkpointBytes;
+        if (interval > 0 && t.received > t.checkpointed &&
+            t.received + static_cast<std::int64_t>(bytes) - t.checkpointed > interval && ::fdatasync(t.fd) == 0) {
+            t.checkpointed = t.received;
+            (*ctx.storeCheckpoint)(currentResumeData(t, true));
+        }
         for (std::size_t done = 0; done < bytes;) {
             const ssize_t n = ::write(t.fd, data + done, bytes - done);
             if (n < 0) {
                 if (errno == EINTR) continue;
+                // What did reach the file still counts (a full disk keeps it for later).
+                t.fileErrno = errno;
                 t.fileError = std::strerror(errno);
+                t.received += static_cast<std::int64_t>(done);
                 return 0;
             }
             done += static_cast<std::size_t>(n);
@@ -378,20 +413,13 @@ void DownloadSession::run(Task& task) {
         std::error_code ignored;
         std::filesystem::remove(downloadFile_, ignored);
     };
-    // Resume data: some good bytes, a strong validator, and a server that serves ranges.
-    auto resumeData = [&]() -> std::optional<std::string> {
-        const bool success = task.status >= 200 && task.status <= 299;
-        const std::string validator =
-            !task.etag.empty() && !task.etag.starts_with("W/") ? task.etag : task.lastModified;
-        const std::string kept = validator.empty() && task.resume ? task.resume->validator : validator;
-        if (!synced || !success || task.wrongOffset || !task.fileError.empty() || task.received <= 0 ||
-            kept.empty() || !(task.acceptsRanges || task.status == 206))
-            return std::nullopt;
-        return ResumeRecord{task.received, kept, task.expected}.encode();
+    auto keep = [&] {
+        ::close(task.fd);
+        task.fd = -1;
     };
 
     if (task.abort == Abort::stop) {
-        auto data = resumeData();
+        auto data = currentResumeData(task, synced);
         if (!data) discard();
         std::lock_guard lock(mutex_);
         stopResult_ = std::move(data);
@@ -401,15 +429,33 @@ void DownloadSession::run(Task& task) {
         discard();
         return complete(TransferError{TransferError::cancelledCode, "cancelled", {}});
     }
-    if (task.wrongOffset) {
+    if (task.changedOnServer) {
+        // Not the file our bytes belong to: drop them and fetch the whole file once more.
         discard();
-        return complete(TransferError{TransferError::badResumeCode, "the server resumed at another offset", {}});
+        checkpoint(std::nullopt);
+        task.resume.reset();
+        task.forgetResponse();
+        task.received = 0;
+        task.expected = -1;
+        return run(task);
+    }
+    if (task.wrongOffset) {
+        auto data = currentResumeData(task, synced);
+        if (!data) discard();
+        return complete(TransferError{TransferError::badResumeCode, "the server resumed at another offset", std::move(data)});
     }
     if (task.tooLarge) {
         discard();
         return complete(TransferError{TransferError::tooLargeCode, "the server sent more bytes than expected", {}});
     }
     if (!task.fileError.empty()) {
+        if (task.fileErrno == ENOSPC || task.fileErrno == EDQUOT) {
+            // The good bytes stay for when there is room again.
+            auto data = currentResumeData(task, synced);
+            if (!data) discard();
+            return complete(TransferError{TransferError::diskFullCode,
+                                          "cannot write the download file: " + task.fileError, std::move(data)});
+        }
         discard();
         return complete(TransferError{TransferError::fileErrorCode,
                                       "cannot write the download file: " + task.fileError, {}});
@@ -419,25 +465,36 @@ void DownloadSession::run(Task& task) {
         return complete(TransferError{static_cast<int>(rc), "redirected to a plain-http address of another server", {}});
     }
     if (rc != CURLE_OK) {
-        auto data = resumeData();
+        auto data = currentResumeData(task, synced);
         if (!data) discard();
         std::string description = errorText[0] ? errorText : curl_easy_strerror(rc);
         return complete(TransferError{static_cast<int>(rc), std::move(description), std::move(data)});
     }
-    if (!task.keepBody) {
+    int reported = static_cast<int>(task.status);
+    if (task.alreadyComplete && synced) {
+        keep();
+        reported = 206;
+    } else if (!task.keepBody) {
+        // An answer that says "not now" (or a 416 that shows no change) keeps what we have.
+        if (task.resume && (retryLater(task.status) || task.status == 416)) {
+            if (auto data = currentResumeData(task, synced)) {
+                keep();
+                return complete(TransferError{TransferError::retryLaterCode, "HTTP " + std::to_string(task.status),
+                                              std::move(data)});
+            }
+        }
         discard();
     } else if (!synced) {
         discard();
         return complete(TransferError{TransferError::fileErrorCode,
                                       std::string("cannot sync the download file: ") + std::strerror(errno), {}});
     } else {
-        ::close(task.fd);
-        task.fd = -1;
+        keep();
     }
     // From here on the task is over for anyone who lists tasks, also while its callbacks run.
     task.done = true;
     deliver(task, [&] {
-        if (delegate_.finished) delegate_.finished(task.id, downloadFile_, static_cast<int>(task.status));
+        if (delegate_.finished) delegate_.finished(task.id, downloadFile_, reported);
     });
     std::error_code ignored;
     std::filesystem::remove(downloadFile_, ignored);

@@ -27,6 +27,9 @@ struct TransferOptions {
     // A download whose file would pass this many bytes, or the length the server declared
     // when that is smaller, is stopped and discarded (0: no bound of our own).
     std::int64_t maxBytes = 0;
+    // The resume data is renewed on disk whenever this many more bytes are in the file (synced
+    // first), so a process killed mid-download loses at most this much (0: only at the end).
+    std::int64_t checkpointBytes = 4 * 1024 * 1024;
 };
 
 // The counters of one transfer.
@@ -38,11 +41,15 @@ struct TransferInfo {
 
 // Downloads files over HTTPS one at a time on its own worker thread, into one download file
 // that it owns. Resumes by "Range: bytes=N-" with "If-Range" (the ETag or Last-Modified): a
-// 206 whose Content-Range starts at N appends, a 200 starts over. The delegate's callbacks run
-// on the worker thread, for each task in this order: progress (any number), finished (only
-// when a response arrived; with the download file, synced to disk, and the HTTP status), and
-// completed (with an error when the transfer failed). The finished file is deleted after the
-// callback unless the callback moved it away.
+// 206 whose Content-Range starts at N appends, a 200 starts over. A resumed request keeps its
+// bytes unless the server shows that the file changed (another length, another ETag, a 416
+// for a range past its end): then the task starts over from the first byte by itself. The
+// delegate's callbacks run on the worker thread, for each task in this order: progress and
+// checkpoint (any number), finished (only when a response arrived; with the download file,
+// synced to disk, and the HTTP status: 206 also for a 416 that says the file is already
+// complete), and completed (with an error when the transfer failed, with resume data when
+// its bytes are kept). The finished file is deleted after the callback unless the callback
+// moved it away.
 class DownloadSession final {
 public:
     struct Delegate {
@@ -51,6 +58,9 @@ public:
             progress;
         std::function<void(std::uint64_t task, const std::filesystem::path& file, int httpStatus)> finished;
         std::function<void(std::uint64_t task, const std::optional<TransferError>& error)> completed;
+        // The resume data for the bytes now on disk, to be stored in place of any earlier
+        // data; none when the bytes could no longer be resumed (the earlier data is void).
+        std::function<void(std::uint64_t task, const std::optional<std::string>& resumeData)> checkpoint;
     };
 
     DownloadSession(std::filesystem::path downloadFile, Delegate delegate, TransferOptions options = {});

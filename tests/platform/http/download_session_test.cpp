@@ -34,12 +34,14 @@ std::string bodyOf(std::size_t size, char seed) {
 // Records the delegate's callbacks in the order they arrive.
 struct Recorder {
     struct Event {
-        char kind;  // 'p' progress, 'f' finished, 'c' completed
+        char kind;  // 'p' progress, 'f' finished, 'c' completed, 'k' checkpoint
         std::uint64_t task;
         std::int64_t totalWritten = 0, expected = 0;
         int status = 0;
         std::string fileContent = {};
         std::optional<TransferError> error = {};
+        std::optional<std::string> resumeData = {};
+        std::int64_t fileSize = -1;  // of the download file when a checkpoint arrived
     };
 
     DownloadSession::Delegate delegate() {
@@ -57,6 +59,12 @@ struct Recorder {
             [this](std::uint64_t task, const std::optional<TransferError>& error) {
                 Event e{'c', task};
                 e.error = error;
+                push(std::move(e));
+            },
+            [this](std::uint64_t task, const std::optional<std::string>& resumeData) {
+                Event e{'k', task};
+                e.resumeData = resumeData;
+                e.fileSize = fs::exists(file) ? static_cast<std::int64_t>(fs::file_size(file)) : -1;
                 push(std::move(e));
             },
         };
@@ -103,6 +111,7 @@ struct Recorder {
     std::condition_variable changed;
     std::vector<Event> events;
     std::function<void()> duringFinished;
+    fs::path file;
 };
 
 class DownloadSessionTest : public ::testing::Test {
@@ -113,6 +122,7 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
+        recorder_.file = file();
     }
     void TearDown() override {
         session_.reset();
@@ -208,6 +218,9 @@ TEST_F(DownloadSessionTest, ValidatorIsAStrongETagOrElseLastModified) {
         {"", "Tue, 15 Dec 2026 10:00:00 GMT", "Tue, 15 Dec 2026 10:00:00 GMT"},
         {"W/\"weak\"", "", ""},
         {"", "", ""},
+        // Bytes that are not text (any host on the way can send them) are no validator.
+        {"\"\xe9t\xff\"", "Tue, 15 Dec 2026 10:00:00 GMT", "Tue, 15 Dec 2026 10:00:00 GMT"},
+        {"\"\xc3\xa9\"", "Tue, 15 Dec 2026 10:00:00 \xff", ""},
     };
     for (const Case& c : cases) {
         server_.serve("/v", {bodyOf(50'000, 5), c.etag, c.lastModified});
@@ -399,6 +412,122 @@ TEST_F(DownloadSessionTest, RefusedAddressAndClosedPortFailWithoutResumeData) {
     }
 }
 
+// A resumed request keeps the bytes it has unless the server shows that its file changed;
+// then the task starts over from the first byte by itself.
+TEST_F(DownloadSessionTest, AResumedRequestKeepsItsBytesUnlessTheFileChanged) {
+    const std::string body = bodyOf(100'000, 12);
+    const std::string shorter = bodyOf(30'000, 13), longer = bodyOf(120'000, 14), renamed = bodyOf(90'000, 15);
+    enum class Outcome { kept, finished };
+    struct Case {
+        const char* name;
+        std::function<void(LoopbackHttpServer&)> answer;  // how the server answers the resumed request
+        Outcome outcome;
+        std::string file;         // kept: the download file; finished: the file delivered
+        int code = 0;             // kept: the error code
+        std::int64_t offset = 0;  // kept: the offset of the resume data
+        bool startedOver = false; // a request without Range followed
+        std::string path = "/m.aar";
+    } cases[] = {
+        {"cut", [](auto& s) { s.cutAfter("/m.aar", 10'000); }, Outcome::kept, body.substr(0, 50'000), 0, 50'000},
+        {"429", [&](auto& s) { s.serve("/m.aar", {body, "\"v1\"", "", 429}); }, Outcome::kept, body.substr(0, 40'000),
+         TransferError::retryLaterCode, 40'000},
+        {"503", [&](auto& s) { s.serve("/m.aar", {body, "\"v1\"", "", 503}); }, Outcome::kept, body.substr(0, 40'000),
+         TransferError::retryLaterCode, 40'000},
+        {"416, the file is shorter now", [&](auto& s) { s.serve("/m.aar", {shorter}); }, Outcome::finished, shorter,
+         0, 0, true},
+        {"416 without a length", [&](auto& s) { s.serve("/m.aar", {shorter, "\"v1\"", "", 200, true, true, "bytes */*"}); },
+         Outcome::kept, body.substr(0, 40'000), TransferError::retryLaterCode, 40'000},
+        {"changed ETag", [&](auto& s) { s.serve("/m.aar", {renamed, "\"v2\""}); }, Outcome::finished, renamed},
+        {"changed length, same ETag", [&](auto& s) { s.serve("/m.aar", {longer}); }, Outcome::finished, longer, 0, 0,
+         true},
+        {"redirect", [&](auto& s) { s.redirect("/moved", s.url("/m.aar")); }, Outcome::finished, body, 0, 0, false,
+         "/moved"},
+        {"404", [&](auto& s) { s.serve("/m.aar", {body, "\"v1\"", "", 404}); }, Outcome::finished, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_.reset();
+        recorder_.events.clear();  // task numbers start again with the new session
+        LoopbackHttpServer server;
+        server.serve("/m.aar", {body});
+        server.cutAfter("/m.aar", 40'000);
+        auto task = session().start(server.url("/m.aar"));
+        auto done = recorder_.completion(task.id);
+        ASSERT_TRUE(done.error && done.error->resumeData);
+        const std::string resume = *done.error->resumeData;
+
+        c.answer(server);
+        task = session().start(server.url(c.path), resume);
+        done = recorder_.completion(task.id);
+        const auto requests = server.requests();
+        EXPECT_EQ(requests.at(1).header("range"), "bytes=40000-");
+        EXPECT_EQ(requests.back().header("range").empty(), c.startedOver) << requests.back().header("range");
+        if (c.outcome == Outcome::kept) {
+            ASSERT_TRUE(done.error.has_value());
+            if (c.code != 0) {
+                EXPECT_EQ(done.error->code, c.code);
+            }
+            ASSERT_TRUE(done.error->resumeData.has_value()) << done.error->description;
+            EXPECT_EQ(ResumeRecord::decode(*done.error->resumeData)->offset, c.offset);
+            EXPECT_EQ(readFile(file()), c.file);
+            EXPECT_EQ(recorder_.kinds(task.id).find('f'), std::string::npos) << "kept bytes are not delivered";
+        } else {
+            EXPECT_FALSE(done.error.has_value()) << done.error->description;
+            const auto events = recorder_.of(task.id);
+            const auto finished = std::find_if(events.begin(), events.end(), [](auto& e) { return e.kind == 'f'; });
+            ASSERT_NE(finished, events.end());
+            EXPECT_EQ(finished->fileContent, c.file);
+            EXPECT_FALSE(fs::exists(file()));
+        }
+    }
+}
+
+TEST_F(DownloadSessionTest, A416ForTheWholeFileDeliversWhatIsThere) {
+    // The process stopped after the last byte arrived but before the file was handed on.
+    const std::string body = bodyOf(60'000, 16);
+    server_.serve("/m.aar", {body});
+    std::ofstream(file(), std::ios::binary) << body;
+    const auto task = session().start(server_.url("/m.aar"), ResumeRecord{60'000, "\"v1\"", 60'000}.encode());
+    const auto done = recorder_.completion(task.id);
+    EXPECT_FALSE(done.error.has_value());
+    ASSERT_EQ(recorder_.kinds(task.id), "fc");
+    EXPECT_EQ(recorder_.of(task.id).front().fileContent, body);
+    EXPECT_EQ(recorder_.of(task.id).front().status, 206);
+    EXPECT_EQ(server_.requests().back().header("range"), "bytes=60000-");
+}
+
+TEST_F(DownloadSessionTest, ResumeDataIsRenewedWhileTheBytesArrive) {
+    const std::string body = bodyOf(1'000'000, 17);
+    server_.serve("/m.aar", {body});
+    server_.stallAfter("/m.aar", 650'000);
+    const auto task = session(TransferOptions{.checkpointBytes = 100'000}).start(server_.url("/m.aar"));
+    ASSERT_TRUE(recorder_.waitForProgress(650'000));
+    std::int64_t last = 0;
+    for (const auto& e : recorder_.of(task.id)) {
+        if (e.kind != 'k') continue;
+        ASSERT_TRUE(e.resumeData.has_value());
+        const auto record = ResumeRecord::decode(*e.resumeData);
+        ASSERT_TRUE(record.has_value());
+        // Never ahead of the file, never more than the interval behind the next one.
+        EXPECT_LE(record->offset, e.fileSize);
+        EXPECT_LE(record->offset - last, 100'000);
+        EXPECT_EQ(record->total, 1'000'000);
+        last = record->offset;
+    }
+    EXPECT_GE(last, 650'000 - 100'000);
+
+    // A 200 for a resumed request replaces the bytes: the stored data is void at once.
+    const auto resume = session().stop();
+    ASSERT_TRUE(resume.has_value());
+    server_.serve("/m.aar", {bodyOf(300'000, 18), "\"v2\""});
+    const auto again = session().start(server_.url("/m.aar"), resume);
+    recorder_.completion(again.id);
+    const auto events = recorder_.of(again.id);
+    const auto first = std::find_if(events.begin(), events.end(), [](auto& e) { return e.kind == 'k'; });
+    ASSERT_NE(first, events.end());
+    EXPECT_FALSE(first->resumeData.has_value());
+}
+
 TEST(TransferAddress, HttpsEverywherePlainHttpOnlyOnLoopback) {
     struct Case {
         const char* url;
@@ -425,8 +554,11 @@ TEST(TransferAddress, HttpsEverywherePlainHttpOnlyOnLoopback) {
 }
 
 TEST(ResumeRecord, RoundTripsAndRejectsMalformedRecords) {
+    // A validator that could not be stored unchanged makes no record, and encoding never throws.
+    for (const char* validator : {"\"\xe9\xff\"", "", "a\nb", "\x7f"})
+        EXPECT_FALSE((ResumeRecord{5, validator, -1}.encode().has_value())) << validator;
     const ResumeRecord record{12345, "\"etag\"", 99999};
-    const auto back = ResumeRecord::decode(record.encode());
+    const auto back = ResumeRecord::decode(record.encode().value());
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->offset, 12345);
     EXPECT_EQ(back->validator, "\"etag\"");

@@ -176,8 +176,10 @@ void LoopbackHttpServer::handle(int client) {
             partial = true;
         }
         if (partial && start >= whole.size()) {
-            response = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
-                       std::to_string(whole.size()) + "\r\nContent-Length: 0\r\n";
+            const std::string contentRange =
+                !resource.contentRange.empty() ? resource.contentRange : "bytes */" + std::to_string(whole.size());
+            response = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: " + contentRange +
+                       "\r\nContent-Length: 0\r\n";
         } else {
             body = std::string_view(whole).substr(start);
             const std::string contentRange =
@@ -199,7 +201,19 @@ void LoopbackHttpServer::handle(int client) {
 
     std::size_t limit = body.size();
     if (fault.times > 0) limit = static_cast<std::size_t>(std::min<std::uint64_t>(fault.bytes, body.size()));
-    if (!sendAll(client, body.data(), limit)) return;
+    if (resource.bytesPerSecond == 0) {
+        if (!sendAll(client, body.data(), limit)) return;
+    } else {
+        // In slices of a hundredth of a second's worth.
+        const std::size_t slice = std::max<std::size_t>(1, resource.bytesPerSecond / 100);
+        const auto begin = std::chrono::steady_clock::now();
+        for (std::size_t sent = 0; sent < limit && !stopping_;) {
+            const std::size_t n = std::min(slice, limit - sent);
+            if (!sendAll(client, body.data() + sent, n)) return;
+            sent += n;
+            std::this_thread::sleep_until(begin + std::chrono::microseconds(sent * 1'000'000 / resource.bytesPerSecond));
+        }
+    }
     if (fault.times > 0 && fault.stall) {
         // Keep the connection open and silent until the client hangs up or the server stops.
         while (!stopping_) {

@@ -11,7 +11,7 @@
 // A small HTTP/1.1 file server on 127.0.0.1 for transfer tests. It honours "Range: bytes=N-"
 // with "If-Range" against the ETag or Last-Modified of what it serves, and on request cuts a
 // connection after some body bytes, stalls, answers with any status, serves without a length,
-// or redirects. Every connection is closed after one response.
+// redirects, or sends at a set rate. Every connection is closed after one response.
 namespace tarnovel::testing {
 
 class LoopbackHttpServer final {
@@ -23,7 +23,8 @@ public:
         int status = 200;          // any other status answers with a short error page
         bool sendLength = true;    // false: the body ends when the connection closes
         bool acceptRanges = true;  // false: Range is ignored and every answer is the whole body
-        std::string contentRange;  // when set, sent in place of the true range of a 206
+        std::string contentRange;  // when set, sent in place of the true range of a 206 or 416
+        std::uint64_t bytesPerSecond = 0;  // 0: as fast as the connection goes
     };
     struct Request {
         std::string method, path;
