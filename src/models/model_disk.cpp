@@ -83,6 +83,15 @@ void syncFolder(const fs::path& folder) {
     }
 }
 
+// Everything in "models" but the folder of this release.
+void removeOtherReleases(const fs::path& models) {
+    std::error_code listing;
+    std::vector<fs::path> strays;
+    for (fs::directory_iterator it(models, listing), end; !listing && it != end; it.increment(listing))
+        if (it->path().filename() != ModelRelease::version) strays.push_back(it->path());
+    for (const auto& stray : strays) removeQuietly(stray);
+}
+
 }  // namespace
 
 std::optional<std::string> installedVersion(const ModelLocations& at) {
@@ -111,6 +120,12 @@ std::optional<std::string> installedVersion(const ModelLocations& at) {
                      measured.c_str(), static_cast<long long>(manifest->bytes));
     removeQuietly(folder);
     return std::nullopt;
+}
+
+void removeLeftovers(const ModelLocations& at) {
+    for (const fs::path& path : {at.partialFile(), at.resumeFile(), at.transferFile(), at.stagingFolder()})
+        removeQuietly(path);
+    removeOtherReleases(at.models());
 }
 
 std::optional<std::int64_t> availableCapacity(const ModelLocations& at) {
@@ -257,12 +272,7 @@ void verifyAndInstallOnDisk(const ModelLocations& at, std::string_view expectedS
                                  std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now())};
     AtomicFile::write(installed / "manifest.json", manifest.encode());
 
-    std::error_code listing;
-    std::vector<fs::path> strays;
-    for (fs::directory_iterator it(models, listing), end; !listing && it != end; it.increment(listing))
-        if (it->path().filename() != ModelRelease::version) strays.push_back(it->path());
-    for (const auto& stray : strays) removeQuietly(stray);
-
+    removeOtherReleases(models);
     removeQuietly(partial);
     removeQuietly(at.resumeFile());
 }

@@ -20,6 +20,10 @@ namespace tarnovel::ModelDisk {
 // size; a size that cannot be read for another reason leaves the folder in place.
 std::optional<std::string> installedVersion(const ModelLocations& at);
 
+// With this release installed: removes what an install stopped after its manifest left behind
+// (the archive, the resume record, the transfer and staging files, other releases' folders).
+void removeLeftovers(const ModelLocations& at);
+
 // Bytes available to the user on the volume of the application folder, or none.
 std::optional<std::int64_t> availableCapacity(const ModelLocations& at);
 

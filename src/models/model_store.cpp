@@ -44,6 +44,9 @@ void ModelStore::setState(ModelState state) {
 void ModelStore::refresh() {
     if (state_.is(ModelState::Kind::downloading) || state_.is(ModelState::Kind::verifying)) return;
     if (auto version = ModelDisk::installedVersion(settings_.locations)) {
+        // An install stopped after its manifest was written leaves the archive and the old
+        // release behind.
+        ModelDisk::removeLeftovers(settings_.locations);
         setState(ModelState::ready(*version));
         return;
     }
@@ -69,6 +72,12 @@ void ModelStore::startDownloadIfNeeded() {
         return;
     }
     std::error_code error;
+    if (fs::exists(settings_.locations.partialFile(), error)) {
+        // A complete archive is already here (an install that failed, for one on a full disk):
+        // install it before downloading anything.
+        verifyAndInstall();
+        return;
+    }
     fs::create_directories(settings_.locations.downloads(), error);
     if (error) {
         setState(ModelState::failed(ModelError::cannotWrite(error.message())));
@@ -83,8 +92,9 @@ void ModelStore::startDownloadIfNeeded() {
     auto& session = makeSession();
     // The record is outside input: read at most what a record can be; anything else is ignored.
     const auto resume = AtomicFile::read(settings_.locations.resumeFile(), platform::ResumeRecord::maxEncodedSize);
+    // The record stays on disk while the transfer runs: the transfer renews it as bytes arrive
+    // and drops it when they can no longer be resumed.
     const auto task = session.start(settings_.downloadURL, resume);
-    fs::remove(settings_.locations.resumeFile(), error);  // resume data is used at most once
     currentTransfer_ = task.id;
     setState(ModelState::downloading(task.received, ModelRelease::expectedBytes));
 }
@@ -107,14 +117,18 @@ void ModelStore::tryAgain() {
 
 void ModelStore::stopForQuit() {
     if (session_) {
-        if (const auto resume = session_->stop()) {
-            std::error_code ignored;
+        const bool running = !session_->tasks().empty();
+        const auto resume = session_->stop();
+        std::error_code ignored;
+        if (resume) {
             fs::create_directories(settings_.locations.downloads(), ignored);
             try {
                 AtomicFile::write(settings_.locations.resumeFile(), *resume);
             } catch (const std::system_error&) {
-                // The next download then starts from the first byte.
+                // The last record written during the transfer stays; it vouches for fewer bytes.
             }
+        } else if (running) {
+            fs::remove(settings_.locations.resumeFile(), ignored);  // the transfer dropped its bytes
         }
         currentTransfer_ = 0;
     }
@@ -133,8 +147,8 @@ platform::DownloadSession& ModelStore::makeSession() {
         [this](std::uint64_t task) {
             QMetaObject::invokeMethod(this, [this, task] { handleFinished(task); }, Qt::QueuedConnection);
         },
-        [this](std::uint64_t task, std::string message) {
-            QMetaObject::invokeMethod(this, [this, task, message] { handleFailed(task, message); },
+        [this](std::uint64_t task, std::string message, DownloadDelegate::Failure failure) {
+            QMetaObject::invokeMethod(this, [this, task, message, failure] { handleFailed(task, message, failure); },
                                       Qt::QueuedConnection);
         },
     };
@@ -156,8 +170,15 @@ void ModelStore::handleFinished(std::uint64_t task) {
     verifyAndInstall();
 }
 
-void ModelStore::handleFailed(std::uint64_t task, const std::string& message) {
+void ModelStore::handleFailed(std::uint64_t task, const std::string& message, DownloadDelegate::Failure failure) {
     if (task != currentTransfer_ || state_.is(ModelState::Kind::absent)) return;
+    if (failure == DownloadDelegate::Failure::diskFull) {
+        // Not the network's fault: the bytes so far are kept for when there is room again.
+        const auto available = settings_.availableCapacity ? settings_.availableCapacity()
+                                                           : ModelDisk::availableCapacity(settings_.locations);
+        setState(ModelState::failed(ModelError::insufficientDiskSpace(ModelRelease::requiredFreeBytes, available.value_or(0))));
+        return;
+    }
     setState(ModelState::failed(ModelError::network(message)));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/download_delegate.hpp"
 #include "models/model_locations.hpp"
 #include "models/model_release.hpp"
 #include "models/model_state.hpp"
@@ -16,8 +17,6 @@
 #include <thread>
 
 namespace tarnovel {
-
-class DownloadDelegate;
 
 // The one owner of the downloadable model, on the main thread: its state, the download (with
 // resume), the verification and installation on a background thread, and the removal. Work
@@ -55,7 +54,8 @@ public:
 
     // Re-reads the disk and the transfers and sets the state from them.
     void refresh();
-    // Starts or resumes the download when the state allows it and the checks pass.
+    // Starts or resumes the download when the state allows it and the checks pass; installs a
+    // complete archive already on disk instead.
     void startDownloadIfNeeded();
     // Stops everything, deletes the model and the download files; the state becomes absent.
     void remove();
@@ -75,7 +75,7 @@ private:
     void stopInstall();
     void handleProgress(std::uint64_t task, std::int64_t written, std::int64_t expected);
     void handleFinished(std::uint64_t task);
-    void handleFailed(std::uint64_t task, const std::string& message);
+    void handleFailed(std::uint64_t task, const std::string& message, DownloadDelegate::Failure failure);
     void handleInstallEnded(std::uint64_t generation, const ModelState& result, const std::string& failure);
 
     const Settings settings_;

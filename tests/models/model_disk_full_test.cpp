@@ -3,7 +3,12 @@
 #include "models/model_disk.hpp"
 #include "models/model_error.hpp"
 #include "models/model_release.hpp"
+#include "models/model_store.hpp"
 #include "model_test_support.hpp"
+#include "platform/http/loopback_http_server.hpp"
+#include "platform/http/resume_record.hpp"
+
+#include <QTest>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -81,6 +86,48 @@ TEST_F(DiskFullTest, AFullDiskIsReportedAsMissingSpaceAndTheStagingFolderIsRemov
     EXPECT_FALSE(testing::fs::exists(at_.stagingFolder()));
     EXPECT_FALSE(testing::fs::exists(at_.installedFolder()));
     EXPECT_TRUE(testing::fs::exists(at_.partialFile())) << "the download is kept for another try";
+}
+
+TEST_F(DiskFullTest, AFullDiskDuringTheDownloadSaysSoAndKeepsTheBytesForLater) {
+    // 900 KB of archive; a filler leaves about 700 KB of the 2 MiB disk for the download, and
+    // room enough to unpack it once the filler is gone.
+    testing::ModelArchive archive;
+    archive.weights = testing::randomBytes(900'000, 4);
+    const auto [bytes, digest] = archive.build(root_ / "fixture.aar");
+    const testing::fs::path filler = root_ / "filler";
+    testing::writeFile(filler, testing::randomBytes(1'400'000, 5));
+    testing::LoopbackHttpServer server;
+    server.serve("/m.aar", {bytes});
+
+    ModelStore::Settings settings;
+    settings.locations = at_;
+    settings.downloadURL = server.url("/m.aar");
+    settings.expectedSHA256 = digest;
+    std::optional<std::int64_t> capacity = 10'000'000'000;
+    settings.availableCapacity = [&] { return capacity; };
+    settings.transfer.checkpointBytes = 128 * 1024;
+    testing::application();
+    auto store = std::make_unique<ModelStore>(settings);
+    store->startDownloadIfNeeded();
+    capacity = 0;  // what the volume says once it is full
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->state().is(ModelState::Kind::failed); }, 20000));
+    EXPECT_EQ(store->state(), ModelState::failed(ModelError::insufficientDiskSpace(ModelRelease::requiredFreeBytes, 0)));
+    const auto kept = static_cast<std::int64_t>(testing::fs::file_size(at_.transferFile()));
+    EXPECT_GT(kept, 400'000) << "the good bytes stay";
+    const auto record = platform::ResumeRecord::decode(testing::readFile(at_.resumeFile()));
+    ASSERT_TRUE(record.has_value());
+    // The last record written while there was room (the one after the failure may not fit).
+    EXPECT_GE(record->offset, kept - 2 * 128 * 1024);
+
+    // Space freed: Try Again goes on from the record and installs.
+    testing::fs::remove(filler);
+    capacity = 10'000'000'000;
+    store->tryAgain();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->state().is(ModelState::Kind::downloading) &&
+                                             !store->state().is(ModelState::Kind::verifying); }, 20000));
+    EXPECT_EQ(store->state(), ModelState::ready(std::string(ModelRelease::version))) << store->state().description();
+    EXPECT_EQ(server.requests().back().header("range"), "bytes=" + std::to_string(record->offset) + "-");
+    EXPECT_EQ(testing::readFile(at_.installedFolder() / "model.safetensors"), archive.weights);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(ModelStoreTest, CutDownloadResumesFromItsOffsetAndInstalls) {
     ASSERT_GE(states_.size(), 2u);
     EXPECT_EQ(states_[0], ModelState::absent()) << "observers see absent first";
     EXPECT_EQ(states_[1], ModelState::downloading(50'000, ModelRelease::expectedBytes));
-    EXPECT_FALSE(fs::exists(at_.resumeFile())) << "resume data is used at most once";
+    EXPECT_TRUE(fs::exists(at_.resumeFile())) << "the record stays on disk while the transfer runs";
     ASSERT_TRUE(waitFor(ModelState::Kind::ready));
     const auto last = server_.requests().back();
     EXPECT_EQ(last.header("range"), "bytes=50000-");
@@ -334,7 +334,9 @@ TEST_F(ModelStoreTest, WithoutALengthTheTotalIsTheReleaseSizeAndProgressComesEve
     ModelArchive big;
     big.weights = testing::randomBytes(9 * 1024 * 1024, 11);
     const auto [bytes, digest] = big.build(root_ / "big.aar");
-    server_.serve(route, {bytes, "\"v1\"", "", 200, false});
+    LoopbackHttpServer::Resource resource{bytes, "\"v1\"", "", 200, false};
+    resource.bytesPerSecond = 8 * 1024 * 1024;  // a report every half second: the time bound does not thin them
+    server_.serve(route, resource);
     auto s = settings();
     s.expectedSHA256 = digest;
     relaunch(s).startDownloadIfNeeded();
@@ -361,6 +363,58 @@ TEST_F(ModelStoreTest, ABodyPastTheReleaseSizeStopsThereAndKeepsNoResumeData) {
     EXPECT_FALSE(fs::exists(at_.resumeFile()));
     EXPECT_FALSE(fs::exists(at_.partialFile()));
     if (fs::exists(at_.transferFile())) EXPECT_LE(fs::file_size(at_.transferFile()), 100'000u + 65'536u);
+}
+
+TEST_F(ModelStoreTest, AnAnswerThatSaysNotNowKeepsTheBytesForTryAgain) {
+    serveArchive();
+    server_.cutAfter(route, 50'000);
+    store().startDownloadIfNeeded();
+    ASSERT_TRUE(waitFor(ModelState::Kind::failed));
+
+    server_.serve(route, {archive_, "\"v1\"", "", 503});
+    store().tryAgain();
+    ASSERT_TRUE(waitFor(ModelState::Kind::failed));
+    EXPECT_EQ(store().state(), ModelState::failed(ModelError::network("HTTP 503")));
+    EXPECT_EQ(fs::file_size(at_.transferFile()), 50'000u);
+    ASSERT_TRUE(fs::exists(at_.resumeFile()));
+
+    serveArchive();
+    store().tryAgain();
+    ASSERT_TRUE(waitFor(ModelState::Kind::ready));
+    EXPECT_EQ(server_.requests().back().header("range"), "bytes=50000-");
+    EXPECT_FALSE(fs::exists(at_.resumeFile()));
+}
+
+TEST_F(ModelStoreTest, TryAgainInstallsACompleteArchiveOnDiskBeforeDownloading) {
+    store().startDownloadIfNeeded();  // nothing served: HTTP 404
+    ASSERT_TRUE(waitFor(ModelState::Kind::failed));
+    // What an install that failed for want of space leaves: the whole archive.
+    writeFile(at_.partialFile(), archive_);
+    store().tryAgain();
+    EXPECT_EQ(store().state(), ModelState::verifying());
+    ASSERT_TRUE(waitFor(ModelState::Kind::ready));
+    EXPECT_EQ(requestsFor(route), 1u) << "nothing downloaded again";
+    EXPECT_EQ(readFile(at_.installedFolder() / "model.safetensors"), ModelArchive{}.weights);
+}
+
+TEST_F(ModelStoreTest, AStartWithThisReleaseInstalledRemovesWhatAStoppedInstallLeft) {
+    serveArchive();
+    store().startDownloadIfNeeded();
+    ASSERT_TRUE(waitFor(ModelState::Kind::ready));
+    // An install stopped right after its manifest: the archive and the old release are still there.
+    writeFile(at_.partialFile(), archive_);
+    writeFile(at_.resumeFile(), R"({"offset": 5, "validator": "x", "total": -1})");
+    writeFile(at_.transferFile(), "bytes");
+    fs::create_directories(at_.stagingFolder() / "nested");
+    fs::create_directories(at_.models() / "r08-old-release");
+    writeFile(at_.models() / "r08-old-release" / "model.safetensors", "old weights");
+
+    relaunch().refresh();
+    EXPECT_EQ(store().state(), ModelState::ready(release));
+    for (const fs::path& left : {at_.partialFile(), at_.resumeFile(), at_.transferFile(), at_.stagingFolder(),
+                                 at_.models() / "r08-old-release"})
+        EXPECT_FALSE(fs::exists(left)) << left;
+    EXPECT_EQ(readFile(at_.installedFolder() / "model.safetensors"), ModelArchive{}.weights);
 }
 
 }  // namespace
