@@ -21,7 +21,7 @@ namespace {
 
 // A line that only shows something: the name in bold, or a caption in the secondary colour.
 // A label rather than a disabled item, which would grey it out as if it were a command.
-QAction* addLine(QMenu& menu, const QString& text, bool caption) {
+QWidgetAction* addLine(QMenu& menu, const QString& text, bool caption) {
     auto* line = new QWidgetAction(&menu);
     line->setText(text);
     line->setEnabled(false);
@@ -95,19 +95,30 @@ QString MenuBarContent::statusText(const StatusInputs& in) {
 void MenuBarContent::refresh() {
     Model now = read_ ? read_() : Model{};
     if (built_ && now == shown_) return;
+    Model sameItems = now;
+    sameItems.statusLine = shown_.statusLine;
+    const bool onlyTheStatus = built_ && sameItems == shown_ && statusLine_ != nullptr;
     shown_ = std::move(now);
-    build();
+    if (onlyTheStatus) {
+        // In place: an open menu keeps its highlighted item (a download changes the line often).
+        statusLine_->setText(shown_.statusLine);
+        if (auto* label = qobject_cast<QLabel*>(statusLine_->defaultWidget())) label->setText(shown_.statusLine);
+    } else {
+        build();
+    }
     built_ = true;
     emit rebuilt();
 }
 
 void MenuBarContent::build() {
     QMenu& menu = *menu_;
+    // An open menu keeps the highlight on the item of the same title, where it still is.
+    const QString highlighted = menu.isVisible() && menu.activeAction() ? menu.activeAction()->text() : QString();
     menu.clear();
     const Model& m = shown_;
 
     addLine(menu, QString::fromStdString(AppInfo::displayName()), false);
-    addLine(menu, m.statusLine, true);
+    statusLine_ = static_cast<QWidgetAction*>(addLine(menu, m.statusLine, true));
     if (!m.modelInstalled) addCommand(menu, tr("Finish Setup…"), actions_.finishSetup);
     menu.addSeparator();
 
@@ -129,6 +140,11 @@ void MenuBarContent::build() {
 
     QAction* quit = addCommand(menu, tr("Quit %1").arg(QString::fromStdString(AppInfo::displayName())), actions_.quit);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    if (!highlighted.isEmpty()) {
+        for (QAction* item : menu.actions())
+            if (item->isEnabled() && item->text() == highlighted) menu.setActiveAction(item);
+    }
 }
 
 namespace MenuBarIcon {

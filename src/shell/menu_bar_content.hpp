@@ -14,13 +14,16 @@
 
 class QAction;
 class QMenu;
+class QWidgetAction;
 
 namespace tarnovel {
 
 // The tray's menu: the application's name, a one-line status and the commands that do not
 // live in the windows (finishing the setup, reporting the last correction, updates, the
 // settings window, quitting). It keeps no state of its own: it is rebuilt from what it is
-// shown each time one of the observed objects announces a change. Main thread only.
+// shown each time one of the observed objects announces a change, except that a change of the
+// status line alone is made in place, so an open menu keeps its highlighted item. Main thread
+// only.
 class MenuBarContent final : public QObject {
     Q_OBJECT
 
@@ -70,11 +73,11 @@ public:
     static QString statusText(const StatusInputs& inputs);
 
 public slots:
-    // Reads the values again and rebuilds the menu when they changed.
+    // Reads the values again and updates the menu when they changed.
     void refresh();
 
 signals:
-    // After each rebuild; the tray follows the status line in its tooltip.
+    // After each change of the menu; the tray follows the status line in its tooltip.
     void rebuilt();
 
 private:
@@ -84,6 +87,7 @@ private:
     Actions actions_;
     std::unique_ptr<QMenu> menu_;
     Model shown_;
+    QWidgetAction* statusLine_ = nullptr;  // owned by the menu
     bool built_ = false;
 };
 

@@ -1,10 +1,15 @@
 #include "shell/menu_bar_content.hpp"
 
 #include "app/app_info.hpp"
+#include "models/download_delegate.hpp"
+#include "models/model_release.hpp"
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
+#include <QWidgetAction>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +145,90 @@ TEST(MenuBarContent, ItemsFollowTheModelReportsAndUpdates) {
     };
     EXPECT_FALSE(item("Update to 1.4…")->isEnabled());
     EXPECT_FALSE(item("Check for Updates…")->isEnabled());
+}
+
+TEST(MenuBarContent, AStatusChangeIsMadeInPlaceAndAnOpenMenuKeepsItsHighlight) {
+    application();
+    MenuBarContent::Model model;
+    model.statusLine = "Downloading… 4.2 MB of 818.2 MB";
+    MenuBarContent content([&] { return model; }, {});
+    QMenu& menu = content.menu();
+    menu.popup(QPoint(10, 10));
+    QAction* settings = nullptr;
+    for (QAction* item : menu.actions())
+        if (item->text() == "Settings…") settings = item;
+    ASSERT_NE(settings, nullptr);
+    menu.setActiveAction(settings);
+    const QPointer<QAction> kept = settings;
+
+    model.statusLine = "Downloading… 8.4 MB of 818.2 MB";
+    content.refresh();
+    ASSERT_FALSE(kept.isNull()) << "the items are not rebuilt for a new status line";
+    EXPECT_EQ(menu.activeAction(), settings);
+    EXPECT_EQ(menu.actions().at(1)->text(), model.statusLine);
+    const auto* label = qobject_cast<QLabel*>(static_cast<QWidgetAction*>(menu.actions().at(1))->defaultWidget());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), model.statusLine);
+
+    // Another set of items is a rebuild; the highlight stays on the item of the same title.
+    model.modelInstalled = true;
+    model.statusLine = "Ctrl+Alt+Super+B to correct selection";
+    content.refresh();
+    EXPECT_TRUE(kept.isNull());
+    ASSERT_NE(menu.activeAction(), nullptr);
+    EXPECT_EQ(menu.activeAction()->text(), "Settings…");
+    menu.hide();
+}
+
+// The whole archive arriving in 16 KiB pieces through the download's progress thinning, into
+// a store that only holds the state and a menu that shows it: how often the menu changes.
+TEST(MenuBarContent, ADownloadChangesTheMenuAFewHundredTimesAtMost) {
+    application();
+    struct Line {
+        const char* name;
+        double bytesPerSecond;
+    } lines[] = {{"1 MB/s", 1e6}, {"10 MB/s", 1e7}, {"100 MB/s", 1e8}, {"1 GB/s", 1e9}};
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.name);
+        ModelState state = ModelState::absent();  // the fake store
+        auto now = std::chrono::steady_clock::time_point{};
+        MenuBarContent content(
+            [&] {
+                MenuBarContent::Model m;
+                MenuBarContent::StatusInputs in;
+                in.modelState = state;
+                m.statusLine = MenuBarContent::statusText(in);
+                return m;
+            },
+            {});
+        int changes = 0, rebuilds = 0;
+        QPointer<QAction> first = content.menu().actions().front();
+        QObject::connect(&content, &MenuBarContent::rebuilt, [&] {
+            ++changes;
+            if (first.isNull()) ++rebuilds;
+            first = content.menu().actions().front();
+        });
+        DownloadDelegate delegate(ModelLocations{"/nonexistent"},
+                                  {[&](std::uint64_t, std::int64_t written, std::int64_t expected) {
+                                       state = ModelState::downloading(written, expected);
+                                       content.refresh();
+                                   },
+                                   {}, {}},
+                                  [&] { return now; });
+        const auto progress = delegate.sessionDelegate().progress;
+        const std::int64_t total = ModelRelease::expectedBytes, chunk = 16 * 1024;
+        for (std::int64_t received = 0; received < total;) {
+            const std::int64_t n = std::min(chunk, total - received);
+            received += n;
+            now += std::chrono::nanoseconds(static_cast<std::int64_t>(n / line.bytesPerSecond * 1e9));
+            progress(1, n, received, total);
+        }
+        EXPECT_LE(changes, 200);
+        EXPECT_GE(changes, 3) << "progress still shows";
+        EXPECT_EQ(rebuilds, 0) << "only the status line changes during a download";
+        EXPECT_EQ(state, ModelState::downloading(total, total)) << "completion always shows";
+        std::printf("[ measured ] %s: %d menu changes, %d rebuilds\n", line.name, changes, rebuilds);
+    }
 }
 
 TEST(MenuBarIcon, EachStatusHasItsOwnShapeInEitherInk) {
