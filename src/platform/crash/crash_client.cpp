@@ -53,7 +53,7 @@ CrashClient::StartResult CrashClient::start(CrashOptions options, std::unique_pt
 
     if (auto record = CrashMarker::read(client->markerFile_)) {
         client->crashedLastRun_ = true;
-        client->inbox_.push_back({fatalEvent(*record), client->markerFile_});
+        client->inbox_.push_back({client->filled(fatalEvent(*record)), client->markerFile_});
     } else {
         // A marker we could not have written is dropped, so it is not read at every start.
         std::error_code ignored;
@@ -126,7 +126,7 @@ void CrashClient::addBreadcrumb(Breadcrumb breadcrumb) {
     while (breadcrumbs_.size() > options_.maxBreadcrumbs) breadcrumbs_.pop_front();
 }
 
-void CrashClient::capture(CrashEvent event) {
+CrashEvent CrashClient::filled(CrashEvent event) const {
     event.eventId = options_.makeEventId ? options_.makeEventId() : randomEventId();
     if (event.timestamp == CrashClock::time_point{}) event.timestamp = now();
     if (event.release.empty()) event.release = options_.release;
@@ -138,6 +138,11 @@ void CrashClient::capture(CrashEvent event) {
         for (const auto& [key, value] : tags_) event.tags.try_emplace(key, value);
         if (event.breadcrumbs.empty()) event.breadcrumbs.assign(breadcrumbs_.begin(), breadcrumbs_.end());
     }
+    return event;
+}
+
+void CrashClient::capture(CrashEvent event) {
+    event = filled(std::move(event));
     {
         std::lock_guard lock(workMutex_);
         if (closed_) return;

@@ -61,6 +61,8 @@ private:
     };
 
     CrashClient(CrashOptions options, std::unique_ptr<CrashTransport> transport);
+    // What `capture` adds to every event, the fatal event of a crash marker included.
+    CrashEvent filled(CrashEvent event) const;
     void run();
     void storeAll(std::vector<Pending> items);
     bool sendQueued();

@@ -1,5 +1,7 @@
 #include "platform/crash/crash_marker.hpp"
 
+#include "platform/files/bounded_file.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <time.h>
@@ -11,7 +13,6 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -20,6 +21,8 @@ namespace {
 
 constexpr std::array kSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr size_t kStackSize = 64 * 1024;
+// The handler writes at most 512 bytes; a larger file at the marker's place is not ours.
+constexpr size_t kMaxMarkerBytes = 4096;
 
 // Everything the handler touches is prepared before it can run.
 char gPath[PATH_MAX];
@@ -62,7 +65,8 @@ void onFatalSignal(int signal) {
     at = appendText(record, at, sizeof record, "\nrelease=");
     at = appendText(record, at, sizeof record, gRelease);
     at = appendText(record, at, sizeof record, "\n");
-    const int fd = open(gPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Never through a link: the marker would truncate whatever the link points to.
+    const int fd = open(gPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
         size_t done = 0;
         while (done < at) {
@@ -122,8 +126,10 @@ void uninstall() {
 bool installed() { return gInstalled; }
 
 std::optional<Record> read(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
+    // Bounded, and never a link or a special file (a FIFO would block the start for ever).
+    auto bytes = BoundedFile::read(file, kMaxMarkerBytes, BoundedFile::Links::refuse);
+    if (!std::holds_alternative<std::string>(bytes)) return std::nullopt;
+    std::istringstream in(std::move(std::get<std::string>(bytes)));
     Record record;
     std::string line;
     while (std::getline(in, line)) {

@@ -26,7 +26,8 @@ bool install(const std::filesystem::path& file, std::string_view release);
 void uninstall();
 bool installed();
 
-// The marker at `file`, when there is one (whatever it holds).
+// The marker at `file`, when there is one (whatever it holds). None for a link, a special
+// file or a file larger than the handler ever writes.
 std::optional<Record> read(const std::filesystem::path& file);
 
 // "SIGSEGV" and so on; "signal N" for others.

@@ -1,5 +1,8 @@
 #include "platform/crash/envelope_queue.hpp"
 
+#include "platform/files/bounded_file.hpp"
+#include "platform/log/system_log.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace tarnovel::platform {
 namespace {
@@ -55,6 +56,7 @@ bool EnvelopeQueue::prepare() const {
 }
 
 bool EnvelopeQueue::store(const std::string& eventId, const std::string& envelope) {
+    if (envelope.size() > maxEnvelopeBytes) return false;
     const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
@@ -75,18 +77,29 @@ std::vector<std::filesystem::path> EnvelopeQueue::pending() const {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
-        if (entry.is_regular_file(ec) && entry.path().extension() == kExtension) files.push_back(entry.path());
+        if (entry.path().extension() != kExtension) continue;
+        // A folder is left alone; a link or a special file is listed, so that it is refused
+        // and dropped like any file that is not an envelope.
+        if (entry.symlink_status(ec).type() == std::filesystem::file_type::directory) continue;
+        files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     return files;
 }
 
 std::optional<std::string> EnvelopeQueue::read(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+    auto result = BoundedFile::read(file, maxEnvelopeBytes, BoundedFile::Links::refuse);
+    if (auto* error = std::get_if<BoundedFile::ReadError>(&result)) {
+        using BoundedFile::ReadError;
+        if (*error == ReadError::link || *error == ReadError::notRegular || *error == ReadError::tooLarge) {
+            // Not an envelope we could have written: it would be refused again at every round.
+            SystemLog::write("[Tarnovel] queued crash report %s dropped: %s", file.filename().c_str(),
+                             BoundedFile::describe(*error));
+            remove(file);
+        }
+        return std::nullopt;
+    }
+    return std::move(std::get<std::string>(result));
 }
 
 void EnvelopeQueue::remove(const std::filesystem::path& file) {

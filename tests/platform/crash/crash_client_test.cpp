@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -221,6 +222,40 @@ TEST(CrashClient, AnUnreachableEndpointKeepsEveryEventForLater) {
     EXPECT_NE(EnvelopeQueue::read(pending[2])->find("\"formatted\":\"e\""), std::string::npos);
     EXPECT_TRUE(placeholder.requests().empty());
     ::close(held);
+}
+
+TEST(CrashClient, OnlyEnvelopesItCouldHaveWrittenLeaveAndTheRestIsDropped) {
+    LoopbackEndpoint endpoint;
+    TempFolder folder, elsewhere;
+    const auto envelopes = folder.path() / "envelopes";
+    EnvelopeQueue queue(envelopes, 30);
+    ASSERT_TRUE(queue.prepare());
+    CrashEvent secret = warning("the file a link points to");
+    secret.eventId = std::string(32, 'a');
+    const std::string secretEnvelope = CrashEnvelope::encode(secret);
+    std::ofstream(elsewhere.path() / "target") << secretEnvelope;
+    std::filesystem::create_symlink(elsewhere.path() / "target", envelopes / "0000000000000001-0000-aa.envelope");
+    ASSERT_EQ(::mkfifo((envelopes / "0000000000000002-0000-bb.envelope").c_str(), 0600), 0);
+    CrashEvent large = warning(std::string(EnvelopeQueue::maxEnvelopeBytes, 'x'));
+    large.eventId = std::string(32, 'c');
+    std::ofstream(envelopes / "0000000000000003-0000-cc.envelope") << CrashEnvelope::encode(large);
+    std::filesystem::create_directory(envelopes / "0000000000000004-0000-dd.envelope");
+    // What the queue itself writes is bounded the same way, so nothing it stores is dropped.
+    EXPECT_FALSE(queue.store(large.eventId, CrashEnvelope::encode(large)));
+
+    auto client = startClient(optionsFor(endpoint, folder));
+    ASSERT_TRUE(client);
+    client->capture(warning("ours"));
+    ASSERT_TRUE(client->flush(5s));
+
+    const auto requests = endpoint.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(payloadOf(requests[0])["message"]["formatted"], "ours");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(envelopes)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"0000000000000004-0000-dd.envelope"});  // a folder is not ours to remove
+    std::ifstream target(elsewhere.path() / "target");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), secretEnvelope);
 }
 
 TEST(CrashClient, RefusesToStartWithoutWhatItNeeds) {

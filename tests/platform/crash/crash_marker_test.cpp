@@ -9,12 +9,14 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <regex>
 
 namespace tarnovel::platform {
 namespace {
@@ -92,6 +94,9 @@ TEST(CrashMarker, AFatalSignalEndsTheRunAndTheNextStartReportsIt) {
         CrashOptions options = childOptions(folder);
         options.dsn = endpoint.dsn();
         options.release = "com.tarnovel.Tarnovel@10.0+next";
+        options.dist = "next";
+        options.environment = "production";
+        options.contexts = {{"os", {{"name", std::string("Linux")}}}};
         {
             auto client = startClient(options);
             ASSERT_TRUE(client);
@@ -100,9 +105,20 @@ TEST(CrashMarker, AFatalSignalEndsTheRunAndTheNextStartReportsIt) {
         }
         ASSERT_EQ(endpoint.requests().size(), 1u);
         const std::string body = endpoint.requests()[0].body;
+        const auto header = nlohmann::json::parse(body.substr(0, body.find('\n')));
         const auto event = nlohmann::json::parse(body.substr(body.find('\n', body.find('\n') + 1) + 1));
         EXPECT_EQ(event["level"], "fatal");
+        // Filled in like every other event, but with the crashed run's release and time.
+        ASSERT_TRUE(event["event_id"].is_string());
+        EXPECT_TRUE(std::regex_match(event["event_id"].get<std::string>(), std::regex("[0-9a-f]{32}")))
+            << event["event_id"];
+        EXPECT_EQ(header["event_id"], event["event_id"]);
         EXPECT_EQ(event["release"], "com.tarnovel.Tarnovel@9.9+crashed");
+        EXPECT_EQ(event["dist"], "next");
+        EXPECT_EQ(event["environment"], "production");
+        EXPECT_EQ(event["contexts"], (nlohmann::json{{"os", {{"name", "Linux"}}}}));
+        EXPECT_EQ(event["timestamp"],
+                  std::chrono::duration_cast<std::chrono::seconds>(record->time.time_since_epoch()).count());
         const auto& exception = event["exception"]["values"][0];
         EXPECT_EQ(exception["type"], CrashMarker::signalName(c.signal));
         EXPECT_EQ(exception["mechanism"]["handled"], false);
@@ -186,6 +202,62 @@ TEST(CrashMarker, WhatAMarkerHoldsNeverEndsTheProgram) {
         const auto event = nlohmann::json::parse(body.substr(body.find('\n', body.find('\n') + 1) + 1));
         EXPECT_EQ(event["release"], c.release);
     }
+}
+
+TEST(CrashMarker, AMarkerThatIsNoFileOfOursIsDroppedUnread) {
+    const std::string valid = "signal=11\ntime=1700000000\nrelease=r\n";
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& marker, const std::filesystem::path& outside)> make;
+    };
+    const Case cases[] = {
+        {"link to a marker elsewhere",
+         [&](const auto& marker, const auto& outside) {
+             std::ofstream(outside) << valid;
+             std::filesystem::create_symlink(outside, marker);
+         }},
+        {"FIFO", [](const auto& marker, const auto&) { ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0); }},
+        {"100 KB", [&](const auto& marker, const auto&) {
+             std::ofstream(marker) << valid << "release=" << std::string(100'000, 'r') << "\n";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder, elsewhere;
+        const auto marker = folder.path() / "crash-marker", outside = elsewhere.path() / "kept";
+        c.make(marker, outside);
+        EXPECT_FALSE(CrashMarker::read(marker));
+
+        LoopbackEndpoint endpoint;
+        CrashOptions options = childOptions(folder);
+        options.dsn = endpoint.dsn();
+        options.installCrashHandlers = false;
+        {
+            auto client = startClient(options);
+            ASSERT_TRUE(client);
+            EXPECT_FALSE(client->crashedLastRun());
+            ASSERT_TRUE(client->flush(5s));
+        }
+        EXPECT_TRUE(endpoint.requests().empty());
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(marker)));
+        if (std::filesystem::exists(outside)) {
+            std::ifstream in(outside);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), valid);  // the link's target untouched
+        }
+    }
+}
+
+TEST(CrashMarker, TheHandlerNeverWritesThroughALink) {
+    TempFolder folder, elsewhere;
+    const auto outside = elsewhere.path() / "precious";
+    std::ofstream(outside) << "keep me";
+    const int status = runChild(folder, [&] {
+        std::filesystem::create_symlink(outside, folder.path() / "crash-marker");
+        std::abort();
+    });
+    ASSERT_TRUE(WIFSIGNALED(status));
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
 }
 
 }  // namespace
