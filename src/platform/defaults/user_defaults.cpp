@@ -1,5 +1,6 @@
 #include "platform/defaults/user_defaults.hpp"
 
+#include "platform/files/bounded_file.hpp"
 #include "platform/log/system_log.hpp"
 
 #include <QCoreApplication>
@@ -7,16 +8,19 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <ctime>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <system_error>
 
 namespace tarnovel::platform {
@@ -52,6 +56,29 @@ bool isSavable(const nlohmann::json& value) {
     } catch (const nlohmann::json::exception&) {
         return false;
     }
+}
+
+// The temporary file of a save: mkstemp's six characters after this prefix.
+constexpr std::string_view kTemporaryPrefix = ".defaults-";
+constexpr std::size_t kTemporaryNameLength = kTemporaryPrefix.size() + 6;
+// A save takes milliseconds; a temporary file this old that no save holds is left over from a
+// save that was killed.
+constexpr auto kStaleTemporaryAge = std::chrono::seconds(10);
+
+bool isTemporaryName(const std::string& name) {
+    return name.size() == kTemporaryNameLength && name.starts_with(kTemporaryPrefix) &&
+           std::all_of(name.begin() + kTemporaryPrefix.size(), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// "20261217T013940Z": copies set aside sort by name in the order they were made.
+std::string utcStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
 }
 
 // Unforced writes are gathered for a moment, so a burst of them costs one save.
@@ -102,6 +129,8 @@ const char* describe(DefaultsError error) {
         case DefaultsError::unreadable: return "the defaults file cannot be read";
         case DefaultsError::malformed: return "the defaults file is not a JSON object";
         case DefaultsError::tooDeep: return "the defaults file is nested too deeply";
+        case DefaultsError::tooLarge: return "the defaults file is too large";
+        case DefaultsError::notRegular: return "the defaults file is not a regular file";
         case DefaultsError::cannotWrite: return "the defaults file cannot be written";
         case DefaultsError::invalidText: return "the text is not valid UTF-8";
     }
@@ -148,28 +177,97 @@ UserDefaults::ScopedStandard::~ScopedStandard() {
 }
 
 void UserDefaults::load() {
-    std::error_code ec;
-    if (!std::filesystem::exists(file_, ec)) return;
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) {
-        SystemLog::write("[Tarnovel] defaults not loaded: %s (%s)", describe(DefaultsError::unreadable),
-                         file_.c_str());
-        return;
+    removeStaleTemporaryFiles();
+    // Following a link (a managed dotfile may be one), but never waiting on a FIFO or reading
+    // a device or a file of any size.
+    auto bytes = BoundedFile::read(file_, maxFileBytes, BoundedFile::Links::follow);
+    if (auto* error = std::get_if<BoundedFile::ReadError>(&bytes)) {
+        switch (*error) {
+            case BoundedFile::ReadError::absent: return;
+            case BoundedFile::ReadError::tooLarge: setAside(DefaultsError::tooLarge); return;
+            case BoundedFile::ReadError::link:
+            case BoundedFile::ReadError::notRegular: setAside(DefaultsError::notRegular); return;
+            case BoundedFile::ReadError::unreadable: setAside(DefaultsError::unreadable); return;
+        }
     }
-    std::stringstream buffer;
-    buffer << in.rdbuf();
     bool tooDeep = false;
-    nlohmann::json parsed = parseBounded(buffer.str(), tooDeep);
+    nlohmann::json parsed = parseBounded(std::get<std::string>(bytes), tooDeep);
     if (tooDeep || parsed.is_discarded() || !parsed.is_object()) {
-        // Keep the unreadable file for the user instead of overwriting it at the next save.
-        std::filesystem::path aside = file_;
-        aside += ".corrupt";
-        std::filesystem::rename(file_, aside, ec);
-        SystemLog::write("[Tarnovel] defaults not loaded: %s; kept as %s",
-                         describe(tooDeep ? DefaultsError::tooDeep : DefaultsError::malformed), aside.c_str());
+        setAside(tooDeep ? DefaultsError::tooDeep : DefaultsError::malformed);
         return;
     }
     values_ = std::move(parsed);
+}
+
+void UserDefaults::setAside(DefaultsError reason) {
+    // Kept for the user instead of being overwritten at the next save; earlier copies are kept
+    // too, up to the newest few. Names sort in the order the copies were made: the time, then
+    // a number above every copy of the same second still there.
+    lostStoredValues_ = true;
+    const std::filesystem::path folder = file_.parent_path().empty() ? "." : file_.parent_path();
+    const std::string stem = file_.filename().string() + ".corrupt";
+    const auto listCopies = [&] {
+        std::vector<std::filesystem::path> copies;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            if (!entry.path().filename().string().starts_with(stem)) continue;
+            if (entry.symlink_status(ec).type() == std::filesystem::file_type::directory) continue;
+            copies.push_back(entry.path());
+        }
+        std::sort(copies.begin(), copies.end());
+        return copies;
+    };
+    const std::string stamped = stem + "-" + utcStamp() + "-";
+    int number = 1;
+    for (const auto& copy : listCopies()) {
+        const std::string name = copy.filename().string();
+        if (name.size() == stamped.size() + 2 && name.starts_with(stamped)) {
+            number = std::max(number, std::atoi(name.c_str() + stamped.size()) + 1);
+        }
+    }
+    std::filesystem::path aside;
+    for (; number <= 99 && aside.empty(); ++number) {
+        char suffix[4];
+        std::snprintf(suffix, sizeof suffix, "%02d", number);
+        const std::filesystem::path candidate = folder / (stamped + suffix);
+        if (::renameat2(AT_FDCWD, file_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            aside = candidate;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (aside.empty()) {
+        SystemLog::write("[Tarnovel] defaults not loaded: %s; it could not be set aside (%s)", describe(reason),
+                         std::strerror(errno));
+        return;
+    }
+    SystemLog::write("[Tarnovel] defaults not loaded: %s; kept as %s", describe(reason), aside.c_str());
+
+    const auto copies = listCopies();
+    std::error_code ec;
+    for (std::size_t i = 0; i + maxCorruptCopies < copies.size(); ++i) std::filesystem::remove(copies[i], ec);
+}
+
+void UserDefaults::removeStaleTemporaryFiles() const {
+    const std::filesystem::path folder = file_.parent_path().empty() ? "." : file_.parent_path();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!isTemporaryName(name) || entry.symlink_status(ec).type() != std::filesystem::file_type::regular) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        // A save holds its temporary file locked from creation to rename: one we can lock,
+        // and that is not brand new, belongs to no running save.
+        struct stat status {};
+        const bool old = ::fstat(fd, &status) == 0 &&
+                         std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(status.st_mtime) >
+                             kStaleTemporaryAge;
+        if (old && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::unlink(entry.path().c_str());
+            SystemLog::write("[Tarnovel] removed %s, left by a save that did not finish", name.c_str());
+        }
+        ::close(fd);
+    }
 }
 
 bool UserDefaults::contains(std::string_view key) const {
@@ -321,22 +419,25 @@ bool UserDefaults::saveLocked() {
         }
     }
     const std::string data = values_.dump(2) + "\n";
-    std::string pattern = (folder / ".defaults-XXXXXX").string();
-    UniqueFd fd(new int(::mkstemp(pattern.data())));
+    std::string pattern = (folder / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
+    UniqueFd fd(new int(::mkostemp(pattern.data(), O_CLOEXEC)));
     if (*fd < 0) return fail("temporary file");
+    // Held until the file is renamed or removed: a store opening the folder meanwhile
+    // leaves it alone.
+    ::flock(*fd, LOCK_EX);
     if (!writeAll(*fd, data) || ::fsync(*fd) != 0) {
         const int saved = errno;
         ::unlink(pattern.c_str());
         errno = saved;
         return fail("write");
     }
-    fd.reset();
     if (::rename(pattern.c_str(), file_.c_str()) != 0) {
         const int saved = errno;
         ::unlink(pattern.c_str());
         errno = saved;
         return fail("rename");
     }
+    fd.reset();
     syncFolder(folder.empty() ? std::filesystem::path(".") : folder);
     dirty_ = false;
     return true;

@@ -17,7 +17,7 @@
 namespace tarnovel::platform {
 
 // Why a load or a save of the store failed; written to the log by its description.
-enum class DefaultsError { unreadable, malformed, tooDeep, cannotWrite, invalidText };
+enum class DefaultsError { unreadable, malformed, tooDeep, tooLarge, notRegular, cannotWrite, invalidText };
 const char* describe(DefaultsError error);
 
 // The user's defaults: a small typed key-value store kept as one JSON file.
@@ -32,13 +32,20 @@ const char* describe(DefaultsError error);
 // write and removal is signalled by `changed`, always on the store's own thread (the main
 // thread for the standard store), also when written from another thread.
 //
-// The file is replaced atomically, so a crash never leaves it half-written. A file that
-// cannot be parsed is set aside beside it (".corrupt") rather than overwritten.
+// The file is replaced atomically, so a crash never leaves it half-written; the temporary
+// file of a save that was killed midway is removed when the next store opens the folder. A
+// file that cannot be used (not JSON, nested too deeply, larger than `maxFileBytes`, not a
+// regular file) is set aside beside it rather than overwritten, as "defaults.json.corrupt-",
+// the time in UTC and a number; the newest `maxCorruptCopies` such copies are kept.
 class UserDefaults final : public QObject {
     Q_OBJECT
 
 public:
     using Clock = std::chrono::system_clock;
+
+    // Our own file is a few KiB; a larger one was not written by us.
+    static constexpr std::size_t maxFileBytes = 1024 * 1024;
+    static constexpr std::size_t maxCorruptCopies = 5;
 
     // A store backed by `file`; its folder is created when first saved.
     explicit UserDefaults(std::filesystem::path file, QObject* parent = nullptr);
@@ -65,6 +72,9 @@ public:
     };
 
     const std::filesystem::path& file() const { return file_; }
+    // True when a file was found at the store's place that could not be used and was set
+    // aside: every value reads as absent, though the user may have set some of them.
+    bool lostStoredValues() const { return lostStoredValues_; }
 
     bool contains(std::string_view key) const;
     std::optional<bool> boolean(std::string_view key) const;
@@ -99,6 +109,8 @@ private:
     void storeText(std::string_view key, nlohmann::json value);
     void afterWrite(std::string key);
     void load();
+    void setAside(DefaultsError reason);
+    void removeStaleTemporaryFiles() const;
     bool saveLocked();
 
     std::filesystem::path file_;
@@ -106,6 +118,7 @@ private:
     nlohmann::json values_;  // an object: key -> value
     bool dirty_ = false;
     bool saveScheduled_ = false;
+    bool lostStoredValues_ = false;
 };
 
 }  // namespace tarnovel::platform

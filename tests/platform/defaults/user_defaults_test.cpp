@@ -8,10 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -230,27 +237,104 @@ TEST(UserDefaults, ChangesFromAnyThreadAreSignalledOnTheStoresThread) {
     EXPECT_EQ(seen[3].first, "fromWorker");
 }
 
-TEST(UserDefaults, AnUnreadableFileIsSetAsideAndNotOverwritten) {
+std::vector<std::filesystem::path> corruptCopies(const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().starts_with(file.filename().string() + ".corrupt")) {
+            copies.push_back(entry.path());
+        }
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies;
+}
+
+TEST(UserDefaults, AFileItCannotUseIsSetAsideWithEveryEarlierCopyUpToAFew) {
     TempFolder folder;
     const auto file = folder.path() / "defaults.json";
     // A document nested this deeply would overflow the stack when copied or printed.
     const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
-    for (const std::string& bad : {std::string("{\"a\": tru"), std::string("[1, 2]"), std::string(), deep}) {
-        SCOPED_TRACE(bad.substr(0, 20));
-        writeFile(file, bad);
+    const std::string large = "{\"a\":\"" + std::string(UserDefaults::maxFileBytes, 'x') + "\"}";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::optional<std::string> bytes;  // what the copy holds, for a regular file
+    };
+    const auto writing = [&](const std::string& bytes) { return [&, bytes] { writeFile(file, bytes); }; };
+    const Case cases[] = {
+        {"cut short", writing("{\"a\": tru"), "{\"a\": tru"},
+        {"not an object", writing("[1, 2]"), "[1, 2]"},
+        {"empty", writing(""), ""},
+        {"too deep", writing(deep), deep},
+        {"larger than the bound", writing(large), large},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, std::nullopt},
+        {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }, std::nullopt},
+    };
+    std::vector<const Case*> made;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        made.push_back(&c);
         std::vector<std::string> lines;
         SystemLog::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
+        QElapsedTimer timer;
+        timer.start();
         UserDefaults store(file);
+        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_TRUE(store.lostStoredValues());
         EXPECT_FALSE(store.contains("a"));
         store.setBoolean("b", true);
         ASSERT_TRUE(store.synchronize());
-        auto aside = file;
-        aside += ".corrupt";
-        EXPECT_EQ(readFile(aside), bad);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].rfind("[Tarnovel] defaults not loaded", 0), 0u) << lines[0];
-        EXPECT_EQ(UserDefaults(file).boolean("b"), true);
+        const UserDefaults reread(file);
+        EXPECT_EQ(reread.boolean("b"), true);
+        EXPECT_FALSE(reread.lostStoredValues());
+
+        // Every copy so far, newest last, up to the few kept.
+        const auto copies = corruptCopies(file);
+        ASSERT_EQ(copies.size(), std::min(made.size(), UserDefaults::maxCorruptCopies));
+        for (size_t i = 0; i < copies.size(); ++i) {
+            const Case& expected = *made[made.size() - copies.size() + i];
+            SCOPED_TRACE(copies[i].filename().string() + " of " + expected.name);
+            if (expected.bytes) EXPECT_EQ(readFile(copies[i]), *expected.bytes);
+            else EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(copies[i])));
+        }
+        std::filesystem::remove(file);
     }
+    EXPECT_FALSE(UserDefaults(folder.path() / "absent.json").lostStoredValues());
+}
+
+TEST(UserDefaults, TemporaryFilesOfKilledSavesAreRemovedAndNothingElse) {
+    TempFolder folder;
+    const auto file = folder.path() / "defaults.json";
+    writeFile(file, R"({"kept":true})");
+    const auto old = std::filesystem::file_time_type::clock::now() - 1min;
+    const auto plant = [&](const std::string& name, bool aged) {
+        writeFile(folder.path() / name, "{\"half\": ");
+        if (aged) std::filesystem::last_write_time(folder.path() / name, old);
+    };
+    plant(".defaults-Ab1C2d", true);   // left by a killed save
+    plant(".defaults-Ef3G4h", false);  // a save that may be running
+    plant(".defaults-Ij5K6l", true);   // locked by a running save
+    plant(".defaults-toolong", true);  // not a name of ours
+    plant("defaults-Mn7O8p", true);
+    writeFile(folder.path() / "elsewhere", "target");
+    std::filesystem::create_symlink(folder.path() / "elsewhere", folder.path() / ".defaults-Qr9S0t");
+    const int held = ::open((folder.path() / ".defaults-Ij5K6l").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    std::vector<std::string> lines;
+    SystemLog::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
+    const UserDefaults store(file);
+    EXPECT_EQ(store.boolean("kept"), true);
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) left.insert(entry.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"defaults.json", ".defaults-Ef3G4h", ".defaults-Ij5K6l", ".defaults-toolong",
+                                           "defaults-Mn7O8p", "elsewhere", ".defaults-Qr9S0t"}));
+    EXPECT_EQ(readFile(folder.path() / "elsewhere"), "target");
+    EXPECT_EQ(lines, std::vector<std::string>{"[Tarnovel] removed .defaults-Ab1C2d, left by a save that did not finish"});
+    ::close(held);
 }
 
 TEST(UserDefaults, AFailedSaveIsReportedLoggedAndKeepsTheValues) {
