@@ -38,7 +38,11 @@ std::optional<PreviousSession> beginSession(bool reportingEnabled) {
         record.phase = defaults.text(Keys::phase).value_or("idle");
         record.footprintMB = defaults.integer(Keys::footprintMB);
         if (const auto started = defaults.date(Keys::startedAt)) {
-            record.duration = std::chrono::duration<double>(UserDefaults::Clock::now() - *started).count();
+            // In floating seconds: the difference of two dates the clock can hold may not fit it
+            // (a start stored 285 years before 1970).
+            using Seconds = std::chrono::duration<double>;
+            record.duration = Seconds(UserDefaults::Clock::now().time_since_epoch()).count() -
+                              Seconds(started->time_since_epoch()).count();
         }
         record.corrections = defaults.integer(Keys::corrections).value_or(0);
         record.version = defaults.text(Keys::appVersion);

@@ -265,6 +265,10 @@ TEST(SessionMarker, TheRecordReadsWrongTypesAsAbsentAndCountsDowntimeInTheDurati
          },
          {"idle", std::nullopt, std::nullopt, 0, std::nullopt, false}, std::nullopt},
         {"only the flag", [] {}, {"idle", std::nullopt, std::nullopt, 0, std::nullopt, false}, std::nullopt},
+        {"a start 285 years before 1970",
+         [&] { store.setDate(Keys::startedAt, UserDefaults::Clock::time_point(std::chrono::seconds(-9'000'000'000LL))); },
+         {"idle", std::nullopt, std::nullopt, 0, std::nullopt, false},
+         std::chrono::duration<double>(UserDefaults::Clock::now().time_since_epoch()).count() + 9e9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
