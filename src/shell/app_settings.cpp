@@ -5,6 +5,7 @@
 #include "platform/autostart/autostart_entry.hpp"
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/log/system_log.hpp"
+#include "shell/onboarding_window.hpp"
 
 #include <algorithm>
 
@@ -33,6 +34,17 @@ AppSettings::AppSettings(std::unique_ptr<platform::LoginItem> loginItem, QObject
     language_ = AppLanguages::stored(defaults);
     launchLanguage_ = language_;
     crashReportingEnabled_ = defaults.boolean(Keys::crashReportingEnabled).value_or(true);
+    if (defaults.lostStoredValues()) {
+        SystemLog::write("[Tarnovel] the preferences were reset; no crash reports are sent until setup is finished");
+        defaults.setBoolean(Keys::crashReportingHeld, true);
+    }
+    crashReportingHeld_ = defaults.boolean(Keys::crashReportingHeld).value_or(false);
+    connect(&defaults, &platform::UserDefaults::changed, this, [this, &defaults](const QString& key) {
+        if (crashReportingHeld_ && key == OnboardingPresenter::Keys::didCompleteOnboarding &&
+            defaults.boolean(OnboardingPresenter::Keys::didCompleteOnboarding).value_or(false)) {
+            releaseCrashReporting();
+        }
+    });
     const auto status = loginItem_->status();
     launchAtLogin_ = isOn(status);
     launchAtLoginNeedsApproval_ = status == platform::LoginItemStatus::requiresApproval;
@@ -61,11 +73,24 @@ void AppSettings::setLanguage(AppLanguage language) {
 }
 
 void AppSettings::setCrashReportingEnabled(bool enabled) {
+    // A consent given now is known: nothing is held any more.
+    if (crashReportingHeld_) {
+        crashReportingHeld_ = false;
+        platform::UserDefaults::standard().remove(Keys::crashReportingHeld);
+    }
     crashReportingEnabled_ = enabled;
     platform::UserDefaults::standard().setBoolean(Keys::crashReportingEnabled, enabled);
     Diagnostics::setConsent(enabled);
     SessionMarker::recordReportingEnabled(enabled);
     emit crashReportingEnabledChanged();
+}
+
+void AppSettings::releaseCrashReporting() {
+    // Onboarding, which tells what is sent, has been finished: the consent it leaves applies.
+    crashReportingHeld_ = false;
+    platform::UserDefaults::standard().remove(Keys::crashReportingHeld);
+    Diagnostics::setConsent(crashReportingEnabled_);
+    SessionMarker::recordReportingEnabled(crashReportingEnabled_);
 }
 
 void AppSettings::setLaunchAtLogin(bool enabled) {

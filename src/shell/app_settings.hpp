@@ -17,7 +17,7 @@ namespace tarnovel {
 // is not stored but mirrors the application's autostart entry. Main thread only.
 //
 // Created once at start-up; reads and migrates the stored values without writing anything
-// else back. Each published property has its changed signal, emitted on every write.
+// else back, but for the hold on crash reporting when the stored values were lost. Each published property has its changed signal, emitted on every write.
 class AppSettings final : public QObject {
     Q_OBJECT
 
@@ -27,6 +27,7 @@ public:
         static constexpr const char* selectedVariant = "selectedVariant";
         static constexpr const char* appLanguage = "appLanguage";
         static constexpr const char* crashReportingEnabled = "crashReportingEnabled";
+        static constexpr const char* crashReportingHeld = "crashReportingHeldUntilOnboarding";
     };
 
     // Over the standard user defaults and the application's autostart entry.
@@ -51,6 +52,13 @@ public:
     // session marker, also when it does not change.
     bool crashReportingEnabled() const { return crashReportingEnabled_; }
     void setCrashReportingEnabled(bool enabled);
+    // True after the stored preferences were lost to a file that could not be used: the
+    // user's opt-out cannot be known then, so no crash report leaves until onboarding (shown
+    // again, since its completion was lost too) is finished, or the consent is set anew.
+    // Stored, so that it outlasts a quit before then.
+    bool crashReportingHeld() const { return crashReportingHeld_; }
+    // Whether crash reports may be sent now: the consent, unless it is held.
+    bool sendsCrashReports() const { return crashReportingEnabled_ && !crashReportingHeld_; }
 
     // Assigning registers or unregisters the autostart entry; afterwards the value shows the
     // real registration again (a failed change flips it back).
@@ -78,6 +86,7 @@ signals:
     void launchAtLoginErrorChanged();
 
 private:
+    void releaseCrashReporting();
     void applyLaunchAtLogin(bool wanted);
     void setLaunchAtLoginError(std::optional<QString> error);
 
@@ -86,6 +95,7 @@ private:
     AppLanguage language_ = AppLanguage::system;
     AppLanguage launchLanguage_ = AppLanguage::system;
     bool crashReportingEnabled_ = true;
+    bool crashReportingHeld_ = false;
     bool launchAtLogin_ = false;
     bool launchAtLoginNeedsApproval_ = false;
     std::optional<QString> launchAtLoginError_;

@@ -85,9 +85,9 @@ TarnovelApp::TarnovelApp(Options options) {
     appState_ = std::make_unique<AppState>();
     settings_ = std::make_unique<AppSettings>();
 
-    Diagnostics::start(settings_->crashReportingEnabled());
+    Diagnostics::start(settings_->sendsCrashReports());
     std::optional<SessionMarker::PreviousSession> previous =
-        SessionMarker::beginSession(settings_->crashReportingEnabled());
+        SessionMarker::beginSession(settings_->sendsCrashReports());
     const bool crashedLastRun = Diagnostics::crashedLastRun();
     SessionMarker::reportIfUnclean(previous, crashedLastRun);
     previous.reset();

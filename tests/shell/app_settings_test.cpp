@@ -6,6 +6,7 @@
 #include "platform/autostart/autostart_entry.hpp"
 #include "platform/defaults/user_defaults.hpp"
 #include "platform/log/system_log.hpp"
+#include "shell/onboarding_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,61 @@ TEST_F(SettingsTest, TheConsentStartsAndStopsCrashReportingAndTellsTheSessionMar
     // A new launch reads the stored consent.
     settings->setCrashReportingEnabled(false);
     EXPECT_FALSE(makeSettings()->crashReportingEnabled());
+}
+
+TEST(AppSettingsAfterLostPreferences, NoCrashReportLeavesUntilOnboardingIsFinishedOrTheConsentIsSetAgain) {
+    static int argc = 1;
+    static char name[] = "app-settings-test";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    struct Case {
+        const char* name;
+        std::function<void(AppSettings&, UserDefaults&)> settle;
+        bool sendsAfterwards;
+    };
+    const Case cases[] = {
+        {"onboarding finished",
+         [](AppSettings&, UserDefaults& d) { d.setBoolean(OnboardingPresenter::Keys::didCompleteOnboarding, true); }, true},
+        {"consent switched off in Settings", [](AppSettings& s, UserDefaults&) { s.setCrashReportingEnabled(false); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        testing::LoopbackEndpoint endpoint;
+        Diagnostics::ScopedSetup setup(testing::setupFor(endpoint, folder));
+        const auto file = folder.path() / "defaults.json";
+        // The user had switched crash reports off; one bad byte later the file cannot be read.
+        std::ofstream(file) << R"({"crashReportingEnabled": fals)";
+        LoginItemScript login;
+        for (int launch = 0; launch < 2; ++launch) {
+            SCOPED_TRACE(launch == 0 ? "the launch that found the file unusable" : "a launch before setup was finished");
+            UserDefaults store(file);
+            UserDefaults::ScopedStandard standard(store);
+            AppSettings settings(std::make_unique<FakeLoginItem>(login));
+            EXPECT_TRUE(settings.crashReportingHeld());
+            EXPECT_FALSE(settings.sendsCrashReports());
+            Diagnostics::start(settings.sendsCrashReports());
+            EXPECT_FALSE(Diagnostics::isRunning());
+            ASSERT_TRUE(store.synchronize());
+        }
+        UserDefaults store(file);
+        UserDefaults::ScopedStandard standard(store);
+        AppSettings settings(std::make_unique<FakeLoginItem>(login));
+        c.settle(settings, store);
+        EXPECT_FALSE(settings.crashReportingHeld());
+        EXPECT_EQ(settings.sendsCrashReports(), c.sendsAfterwards);
+        EXPECT_EQ(Diagnostics::isRunning(), c.sendsAfterwards);
+        EXPECT_EQ(store.boolean(SessionMarker::Keys::reportingEnabled), c.sendsAfterwards);
+        EXPECT_FALSE(store.contains(AppSettings::Keys::crashReportingHeld));
+        // Finishing onboarding after the consent was set changes nothing.
+        store.setBoolean(OnboardingPresenter::Keys::didCompleteOnboarding, true);
+        EXPECT_EQ(Diagnostics::isRunning(), c.sendsAfterwards);
+        ASSERT_TRUE(store.synchronize());
+        UserDefaults next(file);
+        UserDefaults::ScopedStandard nextStandard(next);
+        EXPECT_EQ(AppSettings(std::make_unique<FakeLoginItem>(login)).sendsCrashReports(), c.sendsAfterwards);
+    }
 }
 
 TEST_F(SettingsTest, TheLaunchAtLoginSwitchEndsShowingTheRealRegistration) {
