@@ -82,6 +82,16 @@ int main(int argc, char** argv) {
     event.release = "com.tarnovel.Tarnovel@0.1.0+1";
     event.message = "Layer 2 timeout";
     write(out / "crash_marker/envelope", tarnovel::platform::CrashEnvelope::encode(event));
+    write(out / "crash_envelope/warning", tarnovel::platform::CrashEnvelope::encode(event));
+    event.message = std::string(300 * 1024, 'x');  // beyond the queue's bound
+    write(out / "crash_envelope/oversized", tarnovel::platform::CrashEnvelope::encode(event));
+    write(out / "user_defaults/session-marker",
+          R"({"diagnostics.session.dirty":true,"diagnostics.session.startedAt":{"$date":-9e9},)"
+          R"("diagnostics.session.phase":"correcting","diagnostics.session.footprintMB":812,)"
+          R"("diagnostics.session.reportingEnabled":true,"crashReportingHeldUntilOnboarding":true})");
+    // Either side of the preferences file's bound of 1 MiB.
+    write(out / "user_defaults/within-bound", "{\"a\":\"" + std::string(1024 * 1024 - 16, 'x') + "\"}");
+    write(out / "user_defaults/beyond-bound", "{\"a\":\"" + std::string(1024 * 1024, 'x') + "\"}");
     for (const auto& golden : fs::directory_iterator(TARNOVEL_REPORT_GOLDEN))
         write(out / "report_document" / golden.path().filename(), readFile(golden.path()));
     return 0;

@@ -35,10 +35,20 @@ rm -rf "$seeds" && "$build/fuzz/make_seeds" "$seeds" || { log "cannot make the s
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-targets=(safetensors model_config tokenizer archive resume_record response_headers model_manifest user_defaults crash_marker report_document)
+targets=(safetensors model_config tokenizer archive resume_record response_headers model_manifest user_defaults crash_marker crash_envelope report_document)
 work="$build/fuzz/work"
 mkdir -p "$work"
 jobs=$(( $(nproc) / 2 )); [ "$jobs" -lt 1 ] && jobs=1
+
+# The longest input, where a reader's own bound is large: a little past the bound, so that
+# both sides of it are reached. 0 lets libFuzzer choose from the seeds.
+max_len() {
+    case $1 in
+        crash_envelope) echo $((256 * 1024 + 4096)) ;;
+        user_defaults) echo $((1024 * 1024 + 4096)) ;;
+        *) echo 0 ;;
+    esac
+}
 
 run_target() {
     local name=$1 binary="$build/fuzz/${1}_fuzzer" corpus="$work/$1"
@@ -47,7 +57,7 @@ run_target() {
     if ! "$binary" -runs=0 "$seeds/$name" >"$work/$name.log" 2>&1; then
         echo "$name: FAILED on its seed corpus (see $work/$name.log)"; return 1
     fi
-    if [ "$seconds" -gt 0 ] && ! "$binary" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 \
+    if [ "$seconds" -gt 0 ] && ! "$binary" -max_total_time="$seconds" -max_len="$(max_len "$name")" -timeout=25 -rss_limit_mb=4096 \
             -artifact_prefix="$work/$name-findings/" "$corpus" "$seeds/$name" >>"$work/$name.log" 2>&1; then
         echo "$name: FAILED while fuzzing (findings in $work/$name-findings, log $work/$name.log)"; return 1
     fi
@@ -55,7 +65,7 @@ run_target() {
     runs=$(grep -o 'Done [0-9]* runs' "$work/$name.log" | tail -1 | grep -o '[0-9]*')
     echo "$name: passed (${runs:-0} runs)"
 }
-export -f run_target
+export -f run_target max_len
 export build seeds work seconds
 
 results=$(printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_target {}')
