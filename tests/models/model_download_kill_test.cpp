@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <thread>
 
@@ -64,12 +65,13 @@ TEST_F(DownloadKillTest, EachRestartGoesOnFromTheLastCheckpoint) {
     for (auto& moment : moments) moment = pick(random);
     std::sort(moments.begin(), moments.end());
 
-    std::int64_t atLastKill = 0;
+    std::int64_t atLastKill = 0, largestLoss = 0;
     // Each start first asks for the rest from its record: no further back than one interval.
     auto checkTheRestart = [&](std::size_t requestsBefore) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() > requestsBefore; }, 20000));
         const auto request = server.requests().at(requestsBefore);
         EXPECT_GE(rangeStart(request), atLastKill - checkpointBytes) << request.header("range");
+        largestLoss = std::max(largestLoss, atLastKill - rangeStart(request));
         if (atLastKill > checkpointBytes) EXPECT_EQ(request.header("if-range"), "\"v1\"");
     };
     for (std::size_t i = 0; i < moments.size(); ++i) {
@@ -98,6 +100,8 @@ TEST_F(DownloadKillTest, EachRestartGoesOnFromTheLastCheckpoint) {
     ::waitpid(last, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the last start installs";
+    std::printf("[ measured ] largest loss at a kill: %lld bytes (interval %lld)\n", static_cast<long long>(largestLoss),
+                static_cast<long long>(checkpointBytes));
     EXPECT_EQ(testing::readFile(at_.installedFolder() / "model.safetensors"), archive.weights);
     EXPECT_FALSE(fs::exists(at_.partialFile()));
     EXPECT_FALSE(fs::exists(at_.resumeFile()));
