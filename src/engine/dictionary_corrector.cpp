@@ -175,6 +175,7 @@ const std::vector<DictionaryCorrector::Row>& DictionaryCorrector::lookup(const s
         uncachedRows_ = std::move(rows);
         return uncachedRows_;
     }
+    if (memoLimit_ != 0 && cache_.size() >= memoLimit_) cache_.clear();
     return cache_.emplace(spelling, std::move(rows)).first->second;
 }
 

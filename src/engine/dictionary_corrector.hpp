@@ -74,6 +74,11 @@ public:
     // counter); memoised lookups do not run it.
     int lookupQueryCount() const;
 
+    // Bounds the lookup memo, which otherwise keeps every spelling met for the corrector's
+    // life: once it holds `spellings` entries it starts again empty. For a text of any size,
+    // whose vocabulary would grow the memo without end; the decisions stay the same.
+    void limitMemo(std::size_t spellings) { memoLimit_ = spellings; }
+
 private:
     struct Row {
         std::string form;  // NFC
@@ -92,6 +97,7 @@ private:
     SqliteConnection db_;
     SqliteStatement statement_;
     std::unordered_map<std::string, std::vector<Row>> cache_;
+    std::size_t memoLimit_ = 0;  // none
     std::vector<Row> uncachedRows_;
     bool lookupErrorLogged_ = false;
     std::optional<std::unordered_map<std::string, std::string>> repairs_;

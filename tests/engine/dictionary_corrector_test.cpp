@@ -284,6 +284,23 @@ TEST_F(DictionaryTest, RepeatedWordsAndCorrectionsQueryOncePerSpelling) {
     EXPECT_EQ(corrector.lookupQueryCount(), first);
 }
 
+TEST_F(DictionaryTest, ABoundedMemoGivesTheSameDecisions) {
+    const std::vector<Entry> entries{{"zena", "žena", 1000}, {"Zena", "Žena", 10}, {"sto", "što", 1000},
+                                     {"sto", "sto", 900},    {"kuca", "kuća", 500}, {"Kuca", "Kuća", 5}};
+    const std::string text = "Zena sto kuca, ZENA Sto zena Kuca sto mleko Zena";
+    const CorrectionResult unbounded = open(entries, {{"mleko", "mlijeko"}}).correct(text);
+    for (const std::size_t limit : {1, 2, 5}) {
+        DictionaryCorrector corrector(BCSVariant::ijekavica, dir / "dict_ije.sqlite");
+        corrector.limitMemo(limit);
+        EXPECT_EQ(corrector.correct(text), unbounded) << limit;
+        EXPECT_TRUE(corrector.isKnownForm("Žena"));
+        // Starting again empty means asking the database again.
+        const int queries = corrector.lookupQueryCount();
+        corrector.correct(text);
+        EXPECT_GT(corrector.lookupQueryCount(), queries) << limit;
+    }
+}
+
 TEST_F(DictionaryTest, FailedLookupIsLoggedOnceAndTriedAgain) {
     // A view whose sum overflows for negative counts makes stepping fail at run time.
     const auto path = dir / "dict_ije.sqlite";

@@ -1,6 +1,7 @@
 // tarnovel-correct: corrects a text (the argument, or standard input) with the dictionary,
 // the je/ije repairs and, when its file is there, the context model, and writes the result.
-// With --model it runs the whole pipeline, the local language model included.
+// With --model it runs the whole pipeline, the local language model included. The text is
+// read and corrected a piece at a time, so its size does not matter.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -8,11 +9,11 @@
 #include <unistd.h>
 #include <filesystem>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +24,8 @@
 #include "engine/layer2_corrector.hpp"
 #include "engine/run_loop.hpp"
 #include "engine/sqlite_handle.hpp"
-#include "engine/unicode_text.hpp"
 #include "platform/log/system_log.hpp"
+#include "stream_corrector.hpp"
 
 namespace {
 
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr int kExitResource = 1;
 constexpr int kExitUsage = 2;
+constexpr std::size_t kMemoSpellings = 50000;
 
 constexpr const char* kUsage =
     "usage: tarnovel-correct [options] [TEXT...]\n"
@@ -179,23 +181,21 @@ int main(int argc, char** argv) {
         if (!fs::is_directory(*options.model, error)) return fail("model folder not found: " + options.model->string());
     }
 
-    std::string text;
+    std::string joined;
     const bool fromArguments = !options.words.empty();
-    if (fromArguments) {
-        for (std::size_t i = 0; i < options.words.size(); ++i) {
-            if (i > 0) text += ' ';
-            text += options.words[i];
-        }
-    } else {
-        std::cin >> std::noskipws;
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    for (std::size_t i = 0; i < options.words.size(); ++i) {
+        if (i > 0) joined += ' ';
+        joined += options.words[i];
     }
-    if (!UnicodeText::isValidUtf8(text)) return fail("the text is not valid UTF-8");
+    std::istringstream arguments(joined);
+    std::istream& input = fromArguments ? static_cast<std::istream&>(arguments) : std::cin;
 
     std::shared_ptr<DictionaryCorrector> dictionary;
     std::shared_ptr<ContextModel> contextModel;
     try {
         dictionary = std::make_shared<DictionaryCorrector>(BCSVariant::ijekavica, dictPath);
+        // Enough for the words of a long text's every page, little beside the resources.
+        dictionary->limitMemo(kMemoSpellings);
     } catch (const DictionaryCorrector::DictError& error) {
         return fail("cannot open dictionary " + dictPath.string() + ": " + error.what());
     }
@@ -207,44 +207,64 @@ int main(int argc, char** argv) {
         }
     }
 
-    CorrectionResult result;
+    // Declared first so that it outlives, and finally releases, everything posted to it.
+    RunLoop loop;
+    std::optional<CorrectionPipeline> pipeline;
+    std::optional<SystemLog::ScopedSink> loadErrors;
     if (options.model) {
-        // Declared first so that it outlives, and finally releases, everything posted to it.
-        RunLoop loop;
         // The system log copies its lines to a terminal only; the model's load error is the
         // user's answer, so it goes to standard error wherever that leads.
         const bool terminal = isatty(STDERR_FILENO) == 1;
-        const SystemLog::ScopedSink loadErrors([terminal](std::string_view line) {
+        loadErrors.emplace([terminal](std::string_view line) {
             constexpr std::string_view unavailable = "[Tarnovel] Layer 2 unavailable: ";
             if (!terminal && line.starts_with(unavailable))
                 std::cerr << "tarnovel-correct: language model not used: " << line.substr(unavailable.size()) << "\n";
         });
         CorrectionPipeline::Environment environment;
         environment.executor = &loop;
-        const CorrectionPipeline pipeline(dictionary, std::make_shared<Layer2Corrector>(), *options.model, contextModel,
-                                          environment);
-        bool finished = false;
-        pipeline.correct(text, {}, {}, {}, [&](CorrectionResult corrected) {
-            result = std::move(corrected);
-            finished = true;
-        });
-        loop.runUntil([&] { return finished; });
-    } else {
-        result = dictionary->correct(text);
-        if (contextModel) result = contextModel->apply(result);
+        pipeline.emplace(dictionary, std::make_shared<Layer2Corrector>(), *options.model, contextModel, environment);
     }
-
-    if (options.decisions) {
-        for (const TokenDecision& decision : result.decisions) {
-            const nlohmann::ordered_json line{{"original", decision.original},
-                                      {"output", decision.output},
-                                      {"kind", TokenDecision::rawValue(decision.kind)}};
-            std::cout << line.dump() << "\n";
+    const auto correct = [&](std::string_view text) {
+        CorrectionResult result;
+        if (pipeline) {
+            bool finished = false;
+            pipeline->correct(std::string(text), {}, {}, {}, [&](CorrectionResult corrected) {
+                result = std::move(corrected);
+                finished = true;
+            });
+            loop.runUntil([&] { return finished; });
+        } else {
+            result = dictionary->correct(text);
+            if (contextModel) result = contextModel->apply(result);
         }
-    } else {
-        std::cout << result.corrected;
-        if (fromArguments) std::cout << "\n";
+        return result;
+    };
+
+    // Buffered through one string, so that a large text is written in large blocks.
+    std::string out;
+    const auto write = [&](const TokenDecision& decision) {
+        if (options.decisions) {
+            const nlohmann::ordered_json line{{"original", decision.original},
+                                              {"output", decision.output},
+                                              {"kind", TokenDecision::rawValue(decision.kind)}};
+            out += line.dump();
+            out += '\n';
+        } else {
+            out += decision.output;
+        }
+        if (out.size() >= 64 * 1024) {
+            std::cout << out;
+            out.clear();
+        }
+    };
+    StreamCorrector stream(correct, write);
+    if (const auto failure = stream.run(input)) {
+        std::cout << out;
+        std::cout.flush();
+        return fail("the text is not valid UTF-8 (line " + std::to_string(failure->line) + ")");
     }
+    std::cout << out;
+    if (fromArguments && !options.decisions) std::cout << "\n";
     std::cout.flush();
     if (!std::cout) return fail("cannot write the corrected text");
     return 0;
