@@ -92,7 +92,17 @@ int main(int argc, char** argv) {
     // Either side of the preferences file's bound of 1 MiB.
     write(out / "user_defaults/within-bound", "{\"a\":\"" + std::string(1024 * 1024 - 16, 'x') + "\"}");
     write(out / "user_defaults/beyond-bound", "{\"a\":\"" + std::string(1024 * 1024, 'x') + "\"}");
-    for (const auto& golden : fs::directory_iterator(TARNOVEL_REPORT_GOLDEN))
+    for (const auto& golden : fs::directory_iterator(TARNOVEL_REPORT_GOLDEN)) {
         write(out / "report_document" / golden.path().filename(), readFile(golden.path()));
+        write(out / "report_queue" / golden.path().filename(), readFile(golden.path()));
+    }
+    const std::string item = "<item><title>Ťarnovel 1.2</title><tarnovel:version>1.2.0</tarnovel:version>"
+                             "<tarnovel:displayVersion>1.2</tarnovel:displayVersion>"
+                             "<link>https://tarnovel.example/releases/1.2</link></item>";
+    write(out / "update_feed/feed.xml",
+          R"(<?xml version="1.0" encoding="utf-8"?><rss version="2.0" xmlns:tarnovel="urn:tarnovel:update:1">)"
+          "<channel><title>Ťarnovel</title><!-- releases --><![CDATA[ <x> ]]>" + item + "</channel></rss>");
+    write(out / "version_comparison/betas", "1.2-beta10\nv1.2-Beta9\n1.2.0");
+    write(out / "version_comparison/plain", "0.1.0\n1.10\n1.9-rc1");
     return 0;
 }

@@ -35,7 +35,8 @@ rm -rf "$seeds" && "$build/fuzz/make_seeds" "$seeds" || { log "cannot make the s
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-targets=(safetensors model_config tokenizer archive resume_record response_headers model_manifest user_defaults crash_marker crash_envelope report_document)
+# Every fuzz/NAME_fuzzer.cpp is a target.
+mapfile -t targets < <(cd "$root/fuzz" && ls *_fuzzer.cpp | sed 's/_fuzzer\.cpp$//')
 work="$build/fuzz/work"
 mkdir -p "$work"
 jobs=$(( $(nproc) / 2 )); [ "$jobs" -lt 1 ] && jobs=1
@@ -46,6 +47,8 @@ max_len() {
     case $1 in
         crash_envelope) echo $((256 * 1024 + 4096)) ;;
         user_defaults) echo $((1024 * 1024 + 4096)) ;;
+        update_feed) echo $((1024 * 1024 + 4096)) ;;
+        report_queue) echo $((32 * 1024 + 4096)) ;;
         *) echo 0 ;;
     esac
 }
@@ -66,7 +69,7 @@ run_target() {
     echo "$name: passed (${runs:-0} runs)"
 }
 export -f run_target max_len
-export build seeds work seconds
+export root build seeds work seconds
 
 results=$(printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_target {}')
 printf '%s\n' "$results" | sort >&2
