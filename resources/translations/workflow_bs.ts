@@ -51,6 +51,14 @@
         <source>Select some text first</source>
         <translation>Prvo označite tekst</translation>
     </message>
+    <message>
+        <source>The program holding the clipboard did not answer in time; nothing was changed.</source>
+        <translation>Program koji drži međuspremnik nije odgovorio na vrijeme; ništa nije promijenjeno.</translation>
+    </message>
+    <message>
+        <source>Clipboard not answering</source>
+        <translation>Međuspremnik ne odgovara</translation>
+    </message>
 </context>
 <context>
     <name>tarnovel::CorrectionIndicatorCard</name>

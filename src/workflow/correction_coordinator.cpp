@@ -62,11 +62,30 @@ CorrectionCoordinator::CorrectionCoordinator(AppState& state, Environment enviro
     indicator_->onReport = [this, alive] {
         if (!alive.expired() && env_.openReport) env_.openReport();
     };
+    // Before the clipboard hands what it owns to a clipboard manager on the same signal (it
+    // connects at its first write, after this): the manager is to keep the user's contents.
+    if (QCoreApplication::instance() != nullptr)
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &CorrectionCoordinator::putBackBeforeExit);
 }
 
 CorrectionCoordinator::~CorrectionCoordinator() {
+    putBackBeforeExit();
     alive_.reset();
     if (runTask_) runTask_->stop.request_stop();
+}
+
+void CorrectionCoordinator::putBackBeforeExit() {
+    const std::shared_ptr<Run> run = performing_.lock();
+    if (!run || !run->selection) return;
+    run->stop.request_stop();
+    if (!run->selection->pasteboardSnapshot) return;
+    SystemLog::write("[Tarnovel] quitting during a correction; the clipboard is put back");
+    // Put back once, from a copy: the write turns the event loop, in which the run's own
+    // clean-up may come and end the run; it then finds nothing to restore.
+    CapturedSelection selection = *run->selection;
+    run->selection->pasteboardSnapshot.reset();
+    restoreSnapshot(selection);
 }
 
 bool CorrectionCoordinator::isRunning() const { return runTask_ && !runTask_->finished; }
@@ -140,6 +159,7 @@ void CorrectionCoordinator::perform(const std::shared_ptr<Run>& run) {
         return;
     }
     run->selection = std::get<CapturedSelection>(std::move(captured));
+    performing_ = run;
     const CapturedSelection& selection = *run->selection;
 
     run->variant = env_.selectedVariant();
@@ -210,10 +230,10 @@ void CorrectionCoordinator::pipelineReturned(const std::shared_ptr<Run>& run, Co
     SessionMarker::recordCorrection();
 
     const QString corrected = QString::fromStdString(result.corrected);
-    auto leaveOnClipboard = [this, &corrected] {
-        env_.clipboard->clear();
-        env_.clipboard->setText(corrected);
-    };
+    // One write that replaces the contents: a clear before it would leave the clipboard
+    // without an owner, and a clipboard manager that refills an empty clipboard could put
+    // the user's old text back after our write.
+    auto leaveOnClipboard = [this, &corrected] { env_.clipboard->setText(corrected); };
 
     CorrectionRecord::Complaint complaint = CorrectionRecord::Complaint::wrongChange;
     CorrectionOutcome outcome = CorrectionOutcome::corrected();
@@ -236,8 +256,16 @@ void CorrectionCoordinator::pipelineReturned(const std::shared_ptr<Run>& run, Co
         // the user copied meanwhile is what comes back after the paste.
         std::optional<PasteboardSnapshot::Snapshot> snapshot;
         if (selection.pasteboardSnapshot && clipboardHoldsCopy(selection)) snapshot = selection.pasteboardSnapshot;
-        if (env_.replace(corrected, std::move(snapshot), selection.terminal) == ReplacementOutcome::leftOnClipboard) {
+        const ReplacementOutcome written = env_.replace(corrected, std::move(snapshot), selection.terminal);
+        if (written == ReplacementOutcome::leftOnClipboard) {
             end(run, CorrectionOutcome::copied(), false);
+            return;
+        }
+        if (written == ReplacementOutcome::clipboardUnsaved) {
+            // Nothing was touched: the field and the user's clipboard are as they were.
+            flashError(tr("The program holding the clipboard did not answer in time; nothing was changed."),
+                       tr("Clipboard not answering"), selection.anchor);
+            finishRun(run);
             return;
         }
     }

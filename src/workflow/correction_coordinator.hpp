@@ -120,6 +120,10 @@ private:
     void end(const std::shared_ptr<Run>& run, const CorrectionOutcome& outcome, bool canReport);
     void finishRun(const std::shared_ptr<Run>& run);
     void flashError(const QString& message, const QString& card, std::optional<IndicatorAnchor> anchor);
+    // The program ends while a run holds the clipboard's snapshot (the pipeline has not
+    // returned): the run is stopped and the user's clipboard put back now, since the event
+    // loop that would have done it is ending.
+    void putBackBeforeExit();
     // Puts the snapshot back, only while the clipboard still holds what the copy put there.
     void restoreSnapshot(const CapturedSelection& selection);
     bool clipboardHoldsCopy(const CapturedSelection& selection) const;
@@ -128,6 +132,9 @@ private:
     Environment env_;
     std::unique_ptr<CorrectionIndicator> indicator_;
     std::shared_ptr<Run> runTask_;
+    // The run that has captured and not yet ended (an older one than runTask_ while a newer
+    // press waits for it).
+    std::weak_ptr<Run> performing_;
     std::int64_t generation_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -196,9 +196,23 @@ CaptureResult TextCaptureService::copyFallback(Editability editability, std::opt
         SystemLog::write("[Tarnovel] the clipboard's owner does not answer; not copying");
         return failure(anchor);
     }
-    PasteboardSnapshot::Snapshot saved = PasteboardSnapshot::snapshot(clipboard);
+    std::optional<PasteboardSnapshot::Snapshot> whole = PasteboardSnapshot::whole(clipboard);
+    if (!whole) {
+        SystemLog::write("[Tarnovel] the clipboard could not be saved whole; not copying");
+        return failure(anchor);
+    }
+    PasteboardSnapshot::Snapshot saved = std::move(*whole);
     const std::optional<QString> previousText = snapshotText(saved);
-    clipboard.clear();
+    // Instead of clearing, the clipboard is held by us, with the user's own contents, until
+    // the application's copy takes it: an ownerless clipboard is what a clipboard manager
+    // refills, and its claim may land after the copy's and hide it.
+    clipboard.writeTransientItems(saved);
+    const unsigned long held = selections.owner(Selection::clipboard);
+    if (held == 0 || !selections.isOurs(held)) {
+        SystemLog::write("[Tarnovel] the clipboard could not be held for the copy; not copying");
+        PasteboardSnapshot::restore(saved, clipboard);
+        return failure(anchor);
+    }
     if (!deps_.postCopy()) {
         PasteboardSnapshot::restore(saved, clipboard);
         return failure(anchor);
@@ -208,16 +222,14 @@ CaptureResult TextCaptureService::copyFallback(Editability editability, std::opt
     bool refillSeen = false;
     while (Clock::now() < deadline) {
         const unsigned long owner = selections.owner(Selection::clipboard);
-        // Only text that someone else put there after our clear counts.
+        // Any other owner came after our hold: the copy, unless a clipboard manager of
+        // another process took the clipboard over with the text it already held.
         if (owner != 0 && !selections.isOurs(owner)) {
             const std::optional<QString> text = selections.text(Selection::clipboard, deadline);
-            // A clipboard manager puts its last entry back as soon as the clipboard is empty;
-            // that is the text we cleared, from a client other than the application in front.
-            const bool refill = text && previousText && *text == *previousText &&
-                                !(window != nullptr && selections.sameClient(owner, window->window));
+            const bool refill = text && previousText && *text == *previousText && fromAnotherProcess(owner, window);
             if (refill && !refillSeen) {
                 refillSeen = true;
-                SystemLog::write("[Tarnovel] the old clipboard text came back from another client; waiting for the copy");
+                SystemLog::write("[Tarnovel] the old clipboard text came back from another process; waiting for the copy");
             }
             if (text && !text->isEmpty() && !refill) {
                 if (copiedFromEmptySelection(deadline)) {
@@ -260,6 +272,16 @@ CaptureResult TextCaptureService::primaryFallback(std::optional<IndicatorAnchor>
     selection.focusWindow = window != nullptr ? window->window : 0;
     selection.terminal = true;
     return selection;
+}
+
+bool TextCaptureService::fromAnotherProcess(unsigned long owner, const platform::ActiveWindow* window) const {
+    // Only a certain answer counts: without it the owner is taken for the application.
+    if (window == nullptr || window->window == 0) return false;
+    if (deps_.selections->sameClient(owner, window->window)) return false;
+    const std::optional<pid_t> ownerProcess = deps_.selections->processOf(owner);
+    std::optional<pid_t> windowProcess = deps_.selections->processOf(window->window);
+    if (!windowProcess) windowProcess = window->pid;
+    return ownerProcess && windowProcess && *ownerProcess != *windowProcess;
 }
 
 bool TextCaptureService::copiedFromEmptySelection(Clock::time_point deadline) const {

@@ -70,6 +70,8 @@ private:
                                const platform::ActiveWindow* window) const;
     CaptureResult primaryFallback(std::optional<IndicatorAnchor> anchor, const platform::ActiveWindow* window) const;
     bool copiedFromEmptySelection(Clock::time_point deadline) const;
+    // Whether the clipboard's `owner` is known to be of another process than `window`'s.
+    bool fromAnotherProcess(unsigned long owner, const platform::ActiveWindow* window) const;
     // Whether the application in front stopped answering the accessibility interface.
     bool hung() const;
     std::optional<IndicatorAnchor> anchorFor(const std::optional<QRect>& frame) const;

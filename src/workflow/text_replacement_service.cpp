@@ -68,8 +68,14 @@ ReplacementOutcome TextReplacementService::replace(const QString& with,
         return ReplacementOutcome::leftOnClipboard;
     }
 
-    auto saved = std::make_shared<PasteboardSnapshot::Snapshot>(
-        restoreSnapshot ? std::move(*restoreSnapshot) : PasteboardSnapshot::snapshot(*clipboard_));
+    if (!restoreSnapshot) {
+        restoreSnapshot = PasteboardSnapshot::whole(*clipboard_);
+        if (!restoreSnapshot) {
+            SystemLog::write("[Tarnovel] the clipboard could not be saved whole; nothing is pasted");
+            return ReplacementOutcome::clipboardUnsaved;
+        }
+    }
+    auto saved = std::make_shared<PasteboardSnapshot::Snapshot>(std::move(*restoreSnapshot));
     clipboard_->setTransientText(with);
     if (!simulatePasteShortcut()) {
         // Nothing will fetch the text: putting the old contents back would lose the correction.

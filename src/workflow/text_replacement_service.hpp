@@ -14,9 +14,11 @@ class Clipboard;
 class X11Connection;
 }  // namespace platform
 
-// How a write-back ended: pasted into the application in front, or left on the clipboard for
-// the user to paste (a terminal, where Ctrl+V pastes nothing, or no key could be pressed).
-enum class ReplacementOutcome { pasted, leftOnClipboard };
+// How a write-back ended: pasted into the application in front, left on the clipboard for
+// the user to paste (a terminal, where Ctrl+V pastes nothing, or no key could be pressed), or
+// not written at all, because the clipboard's contents could not be saved whole (their owner
+// did not answer in time) and the paste would have lost them.
+enum class ReplacementOutcome { pasted, leftOnClipboard, clipboardUnsaved };
 
 // Writes text back into the application in front the way a user would: puts it on the
 // clipboard and presses Ctrl+V, then puts the user's clipboard back.

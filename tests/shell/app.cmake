@@ -20,7 +20,7 @@ add_dependencies(tarnovel-e2e tarnovel_resources)
 add_executable(tarnovel_e2e_test tarnovel_e2e_test.cpp)
 target_include_directories(tarnovel_e2e_test PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
 target_link_libraries(tarnovel_e2e_test PRIVATE tarnovel_desktop_testing tarnovel_test_http_server
-    tarnovel_test_archive_writer Qt6::DBus Qt6::Gui GTest::gtest GTest::gtest_main)
+    tarnovel_test_archive_writer Qt6::DBus Qt6::Gui X11::X11 GTest::gtest GTest::gtest_main)
 target_compile_definitions(tarnovel_e2e_test PRIVATE
     TARNOVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARNOVEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
 set_target_properties(tarnovel_e2e_test PROPERTIES

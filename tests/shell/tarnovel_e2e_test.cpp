@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <signal.h>
 
 #include <memory>
@@ -59,6 +60,15 @@ QString outputOf(const QString& program, const QStringList& arguments) {
     process.start(program, arguments);
     process.waitForFinished(5000);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// Whether a clipboard manager has claimed the CLIPBOARD_MANAGER selection.
+bool clipboardManagerRuns() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const bool owned = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD_MANAGER", False)) != None;
+    XCloseDisplay(display);
+    return owned;
 }
 
 // A program of the bench, stopped by its process id when the object goes.
@@ -369,6 +379,39 @@ TEST_F(TarnovelEndToEnd, FocusMovedBeforeTheResultLeavesItOnTheClipboard) {
     EXPECT_TRUE(pumpUntil([&] { return clipboard(target)["text/plain"] == kCorrected.toUtf8(); }, 5s));
     EXPECT_EQ(other.state().value("text").toString(), QString("elsewhere"));
     EXPECT_EQ(line(target), kTyped);
+}
+
+// Quitting while a selection read by copy is being corrected: the program puts the user's
+// clipboard back before it ends and hands it to the clipboard manager, so the user's
+// contents, not the copied selection, are on the clipboard afterwards.
+TEST_F(TarnovelEndToEnd, QuittingDuringACorrectionPutsTheClipboardBack) {
+    home_.completeOnboarding();
+    Helper manager("xfce4-clipman", {});
+    ASSERT_TRUE(pumpUntil([] { return clipboardManagerRuns(); }, 20s));
+    Tarnovel app(home_, {"TARNOVEL_TEST_CORRECTION_DELAY_MS=20000"});
+    ASSERT_TRUE(app.waitUntilUp());
+    TargetApp target;
+    ASSERT_TRUE(target.ready());
+    QProcess owner;
+    owner.start("xclip", {"-selection", "clipboard", "-i"});
+    owner.write("before");
+    owner.closeWriteChannel();
+    ASSERT_TRUE(owner.waitForFinished(5000));
+    ASSERT_TRUE(pumpUntil([&] { return clipboard(target)["text/plain"] == "before"; }, 5s));
+    const QString typed = "Necu doci.\nVecer je.";
+    target.command({"set-text", typed});
+    target.command({"select-text", 0, static_cast<int>(typed.size())});
+    target.command({"focus-text"});
+    ASSERT_TRUE(pumpUntil([&] { return target.state().value("focus").toString() == "text"; }, 5s));
+    pressShortcut();
+    ASSERT_TRUE(app.waitForLog("via Ctrl+C", 15s)) << app.log().toStdString();
+    ASSERT_TRUE(pumpUntil([&] { return clipboard(target)["text/plain"] == typed.toUtf8(); }, 5s));
+    app.signal(SIGTERM);
+    ASSERT_TRUE(app.waitForExit(15s));
+    EXPECT_TRUE(app.log().contains("quitting during a correction")) << app.log().toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return clipboard(target)["text/plain"] == "before"; }, 5s))
+        << clipboard(target)["text/plain"].toStdString() << "\n" << app.log().toStdString();
+    EXPECT_EQ(target.state().value("text").toString(), typed);
 }
 
 TEST_F(TarnovelEndToEnd, QuitAndSignalsLeaveACleanMarkAndAKillIsReportedOnce) {

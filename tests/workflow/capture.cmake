@@ -18,3 +18,4 @@ tarnovel_test(text_capture_desktop_test
 target_compile_definitions(text_capture_desktop_test PRIVATE
     TARNOVEL_CLIPBOARD_HELPER="$<TARGET_FILE:tarnovel-capture-clipboard-helper>")
 add_dependencies(text_capture_desktop_test tarnovel-capture-clipboard-helper)
+target_sources(text_capture_desktop_test PRIVATE writeback_testing.cpp)

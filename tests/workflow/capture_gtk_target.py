@@ -3,11 +3,16 @@
 
     capture_gtk_target.py TEXT [--read-only]
         A window with one entry holding TEXT, focused, its window active. Prints
-        "ready WINDOW-ID" once the entry has the focus. Ctrl+C in the entry copies its
-        selection, as GTK does by itself.
+        "ready WINDOW-ID" once the entry has the focus, then "text NEW-TEXT" whenever the
+        entry's text changes. Ctrl+C in the entry copies its selection, as GTK does by
+        itself.
     capture_gtk_target.py --manager TEXT
         A clipboard manager: whenever the clipboard is left without an owner it puts TEXT
         back. Prints "ready".
+    capture_gtk_target.py --image WIDTH HEIGHT
+        Puts a photo-like image (noise over a gradient, which compresses badly) of that size
+        on the clipboard, as GTK offers an image: in every format it can encode. Prints
+        "ready" once it owns the clipboard.
 
 Both run until they are killed.
 """
@@ -33,9 +38,37 @@ def manager(text):
     Gtk.main()
 
 
+def image_owner(width, height):
+    import random
+
+    from gi.repository import GdkPixbuf
+
+    rng = random.Random(27)
+    row = bytearray()
+    pixels = bytearray()
+    for y in range(height):
+        # One row of noise, shifted and tinted per line: no two rows alike, cheap to make.
+        if not row:
+            row = bytearray(rng.getrandbits(8) for _ in range(width * 3))
+        shift = (y * 7) % len(row)
+        tint = (y * 255) // max(1, height - 1)
+        line = row[shift:] + row[:shift]
+        line[0::3] = bytes((b + tint) & 0xFF for b in line[0::3])
+        pixels += line
+    pixbuf = GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(bytes(pixels)), GdkPixbuf.Colorspace.RGB, False, 8,
+                                             width, height, width * 3)
+    clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+    clipboard.set_image(pixbuf)
+    GLib.idle_add(lambda: print("ready", flush=True) and False)
+    Gtk.main()
+
+
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--manager":
         manager(sys.argv[2])
+        return
+    if len(sys.argv) > 3 and sys.argv[1] == "--image":
+        image_owner(int(sys.argv[2]), int(sys.argv[3]))
         return
     text = sys.argv[1] if len(sys.argv) > 1 else ""
     window = Gtk.Window(title="Tarnovel GTK target")
@@ -58,6 +91,7 @@ def main():
         print("ready", window.get_window().get_xid(), flush=True)
         return False
 
+    entry.connect("changed", lambda changed: print("text", changed.get_text(), flush=True))
     window.show_all()
     entry.grab_focus()
     window.present()

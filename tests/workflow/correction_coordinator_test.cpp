@@ -91,10 +91,17 @@ struct FakeClipboard final : platform::Clipboard {
         if (auto bytes = data(0, "text/plain;charset=utf-8")) return QString::fromUtf8(*bytes);
         return std::nullopt;
     }
-    void clear() override { items.clear(); }
+    // Each clear leaves the desktop's clipboard without an owner for a moment, which a
+    // clipboard manager that refills an empty clipboard takes.
+    void clear() override {
+        items.clear();
+        ++clears;
+    }
+    int clears = 0;
     void setText(const QString& text) override { items = {textItem(text)}; }
     void setTransientText(const QString& text) override { setText(text); }
     void writeItems(const std::vector<platform::ClipboardItem>& written) override { items = written; }
+    void writeTransientItems(const std::vector<platform::ClipboardItem>& written) override { items = written; }
     bool fetchedSinceWrite(std::optional<std::uint32_t>) const override { return true; }
 };
 
@@ -154,6 +161,7 @@ struct Harness {
         env.selectedVariant = [] { return BCSVariant::ijekavica; };
         env.focusedWindow = [this] { return focusedWindow; };
         env.replace = [this](const QString& text, std::optional<PasteboardSnapshot::Snapshot> snapshot, bool terminal) {
+            if (clipboardUnsaved) return ReplacementOutcome::clipboardUnsaved;
             pasted.push_back(text);
             pastedWithSnapshot.push_back(snapshot.has_value());
             if (terminal) {
@@ -218,6 +226,7 @@ struct Harness {
     bool trusted = true;
     bool modelInstalled = true;
     bool pipelineThrows = false;
+    bool clipboardUnsaved = false;  // the write-back cannot save the clipboard whole
     bool layer2 = false;
     std::optional<CaptureFailure> captureFailure;
     CapturedSelection selectionToCapture;
@@ -290,6 +299,7 @@ TEST(CorrectionCoordinatorTest, EachTargetGetsItsWriteBackOutcomeAndRecord) {
         }
         EXPECT_EQ(fresh.coordinator().indicator().model().canReport(), c.record.has_value());
         EXPECT_EQ(fresh.clipboard.text(), c.clipboardText);
+        EXPECT_EQ(fresh.clipboard.clears, 0) << "the clipboard was left without an owner";
         EXPECT_EQ(fresh.state.status(), AppState::Status::idle());
         EXPECT_TRUE(fresh.logHas("1 tokens, editability="));
         EXPECT_FALSE(fresh.coordinator().isRunning());
@@ -345,6 +355,22 @@ TEST(CorrectionCoordinatorTest, FailuresBeforeThePipelineFlashAnError) {
         EXPECT_TRUE(pumpUntil([&] { return fresh.state.status() == AppState::Status::idle(); }));
         EXPECT_EQ(fresh.state.lastErrorMessage(), c.message.toStdString());
     }
+}
+
+// The write-back could not save the clipboard whole, so it pasted nothing: the run is a
+// failure, with nothing changed and nothing to report.
+TEST(CorrectionCoordinatorTest, AClipboardThatCannotBeSavedEndsTheRunAsAFailure) {
+    Harness t;
+    t.clipboardUnsaved = true;
+    t.press();
+    EXPECT_EQ(t.shownOutcome(), CorrectionOutcome::failed("Clipboard not answering"));
+    EXPECT_EQ(t.beeps, 1);
+    EXPECT_EQ(t.state.status(), AppState::Status::error());
+    EXPECT_EQ(t.state.lastErrorMessage(), "The program holding the clipboard did not answer in time; nothing was changed.");
+    EXPECT_TRUE(t.pasted.empty());
+    EXPECT_TRUE(t.records.empty());
+    EXPECT_EQ(t.clipboard.items, kUserClipboard);
+    EXPECT_FALSE(t.coordinator().isRunning());
 }
 
 TEST(CorrectionCoordinatorTest, ABuildWithoutAModelDownloadCorrectsWithoutTheModel) {
@@ -462,6 +488,53 @@ TEST(CorrectionCoordinatorTest, AClipboardChangedDuringTheRunIsLeftAsItIs) {
         fresh.complete(0);
         EXPECT_EQ(fresh.clipboard.items, std::vector<platform::ClipboardItem>{userCopy});
         if (!fresh.pasted.empty()) EXPECT_FALSE(fresh.pastedWithSnapshot.front());
+    }
+}
+
+// The program ends while the pipeline runs on a selection read by copy: the event loop that
+// would finish the run ends with it, so the user's clipboard is put back at once (a clipboard
+// manager then keeps it), but never over what the user copied meanwhile.
+TEST(CorrectionCoordinatorTest, QuittingDuringARunPutsTheClipboardBack) {
+    const platform::ClipboardItem userCopy = FakeClipboard::textItem("copied meanwhile");
+    struct Case {
+        const char* name;
+        bool viaQuit;  // the application's quit, else the coordinator destroyed without one
+        bool copiedMeanwhile;
+        bool waitingPress;  // a newer press waits for the running one
+    };
+    const Case cases[] = {
+        {"quit", true, false, false},
+        {"destroyed", false, false, false},
+        {"quit with a press waiting", true, false, true},
+        {"quit after the user copied", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness fresh;
+        fresh.layer2 = true;
+        fresh.selectionToCapture.pasteboardSnapshot = kUserClipboard;
+        fresh.press();
+        ASSERT_EQ(fresh.pending.size(), 1u);
+        ASSERT_EQ(fresh.clipboard.text(), fresh.selectionToCapture.text);
+        if (c.waitingPress) fresh.press();
+        if (c.copiedMeanwhile) fresh.clipboard.items = {userCopy};
+        if (c.viaQuit) {
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+            QCoreApplication::exec();
+        } else {
+            fresh.made.reset();
+        }
+        EXPECT_EQ(fresh.clipboard.items,
+                  c.copiedMeanwhile ? std::vector<platform::ClipboardItem>{userCopy} : kUserClipboard);
+        EXPECT_TRUE(fresh.pending.front().stop.stop_requested());
+        EXPECT_TRUE(fresh.logHas("quitting during a correction"));
+        if (!c.viaQuit || c.waitingPress) continue;
+        // Should the pipeline still return, nothing is pasted or put back a second time.
+        fresh.clipboard.items = {userCopy};
+        fresh.complete(0);
+        pumpFor(30ms);
+        EXPECT_TRUE(fresh.pasted.empty());
+        EXPECT_EQ(fresh.clipboard.items, std::vector<platform::ClipboardItem>{userCopy});
     }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 namespace tarnovel {
 namespace {
@@ -65,8 +66,13 @@ class ListedButMissing final : public platform::Clipboard {
 public:
     std::vector<ClipboardItem> items;
     std::vector<std::string> undeliverable;
+    // Types whose owner does not answer in time, and how long each read takes.
+    std::vector<std::string> unanswered;
+    std::chrono::milliseconds readTime{0};
     std::vector<ClipboardItem> written;
     int clears = 0;
+    mutable int reads = 0;
+    mutable bool answered = true;
 
     std::size_t itemCount() const override { return items.size(); }
     std::vector<std::string> types(std::size_t index) const override {
@@ -75,16 +81,22 @@ public:
         return result;
     }
     std::optional<QByteArray> data(std::size_t index, const std::string& type) const override {
+        ++reads;
+        std::this_thread::sleep_for(readTime);
+        answered = std::find(unanswered.begin(), unanswered.end(), type) == unanswered.end();
+        if (!answered) return std::nullopt;
         if (std::find(undeliverable.begin(), undeliverable.end(), type) != undeliverable.end()) return std::nullopt;
         for (const auto& [listed, bytes] : items[index].representations)
             if (listed == type) return bytes;
         return std::nullopt;
     }
     std::optional<QString> text() const override { return std::nullopt; }
+    bool lastReadAnswered() const override { return answered; }
     void clear() override { ++clears; }
     void setText(const QString&) override {}
     void setTransientText(const QString&) override {}
     void writeItems(const std::vector<ClipboardItem>& given) override { written = given; }
+    void writeTransientItems(const std::vector<ClipboardItem>& given) override { written = given; }
     bool fetchedSinceWrite(std::optional<std::uint32_t>) const override { return true; }
 };
 
@@ -107,6 +119,40 @@ TEST(PasteboardSnapshotLogic, LeavesOutUndeliverableTypesAndKeepsItemsAndOrder) 
     PasteboardSnapshot::restore({}, clipboard);
     EXPECT_EQ(clipboard.clears, 1);
     EXPECT_TRUE(clipboard.written.empty());
+}
+
+// A whole snapshot, or none: a type that the owner refuses is left out as always, but one it
+// does not answer in time, or a snapshot that runs past its bound, gives none at all.
+TEST(PasteboardSnapshotLogic, AWholeSnapshotIsNoneOnceAReadGoesUnanswered) {
+    using namespace std::chrono_literals;
+    const std::vector<ClipboardItem> held{ClipboardItem{{{"text/plain", "a"}, {"image/png", "P"}, {"image/tiff", "II*"}}}};
+    struct Case {
+        const char* name;
+        std::vector<std::string> undeliverable, unanswered;
+        std::chrono::milliseconds readTime, bound;
+        bool whole;
+        int reads;  // how many data reads it made before it stopped
+    };
+    const Case cases[] = {
+        {"all answered", {}, {}, 0ms, 5s, true, 3},
+        {"one refused", {"image/png"}, {}, 0ms, 5s, true, 3},
+        {"one unanswered", {}, {"image/png"}, 0ms, 5s, false, 2},
+        {"past the bound", {}, {}, 40ms, 60ms, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListedButMissing clipboard;
+        clipboard.items = held;
+        clipboard.undeliverable = c.undeliverable;
+        clipboard.unanswered = c.unanswered;
+        clipboard.readTime = c.readTime;
+        const auto saved = PasteboardSnapshot::whole(clipboard, c.bound);
+        EXPECT_EQ(saved.has_value(), c.whole);
+        EXPECT_EQ(clipboard.reads, c.reads);
+        if (saved) {
+            EXPECT_EQ(*saved, PasteboardSnapshot::snapshot(clipboard));
+        }
+    }
 }
 
 }  // namespace

@@ -3,23 +3,29 @@
 #include "workflow/text_capture_service.hpp"
 
 #include "desktop/desktop_testing.hpp"
+#include "writeback_testing.hpp"
 #include "platform/a11y/accessibility_trust.hpp"
 #include "platform/a11y/active_window.hpp"
 #include "platform/a11y/atspi_accessibility.hpp"
 #include "platform/clipboard/bounded_clipboard.hpp"
+#include "platform/clipboard/qt_clipboard.hpp"
 #include "platform/log/system_log.hpp"
 #include "platform/x11/x11_connection.hpp"
+#include "workflow/text_replacement_service.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <signal.h>
 #include <unistd.h>
@@ -303,10 +309,11 @@ TEST_F(TextCaptureDesktopTest, AClipboardManagersRefillIsNotMistakenForTheCopy) 
         ASSERT_TRUE(gtk.ready);
         log_.clear();
         const CaptureResult result = capture(true);
+        // The clipboard was never left without an owner: the manager had nothing to refill.
+        EXPECT_FALSE(logged("the old clipboard text came back"));
         if (!selected) {
-            // The manager did put its text back, and it was not taken for a copy.
-            EXPECT_TRUE(logged("the old clipboard text came back from another client"));
             EXPECT_TRUE(std::holds_alternative<CaptureFailure>(result));
+            EXPECT_TRUE(pumpUntil([&] { return holds(owner, old); }, 3s));
             continue;
         }
         ASSERT_TRUE(std::holds_alternative<CapturedSelection>(result));
@@ -369,6 +376,130 @@ TEST_F(TextCaptureDesktopTest, AnApplicationThatDoesNotAnswerCostsOneTimeoutAtMo
         EXPECT_TRUE(pumpUntil([&] { return holds(*clipboardOwner, userClipboard()); }, 3s)) << dumped(*clipboardOwner);
     }
 }
+
+// A photo-like 1920x1080 image held by a GTK program, which offers it in 14 types and encodes
+// each (several megabytes) only when asked: after a correction pasted into a GTK entry and
+// into a Qt line edit, the clipboard holds every type it delivered, byte for byte.
+TEST_F(TextCaptureDesktopTest, AGtkOwnersLargeImageComesBackByteForByteAfterACorrection) {
+    ASSERT_TRUE(platform::AccessibilityTrust::prompt());
+    const QString typed = "Zasto je zena otisla";
+    const QString corrected = QString::fromUtf8("Zašto je žena otišla");
+    std::map<QByteArray, QByteArray> reference;
+    for (const bool gtkField : {true, false}) {
+        SCOPED_TRACE(gtkField ? "GTK entry" : "Qt line edit");
+        // A new owner each time: the first correction leaves the image with us.
+        Program image("/usr/bin/python3", {gtkTarget, "--image", "1920", "1080"});
+        ASSERT_EQ(image.readLine(), "ready");
+        if (reference.empty()) {
+            QElapsedTimer clock;
+            clock.start();
+            for (const QByteArray& type : testing::offeredTargets()) {
+                if (type.isEmpty() || platform::QtClipboard::isNegotiationType(type.toStdString())) continue;
+                const QByteArray bytes = testing::xclipRead(QString::fromLatin1(type));
+                if (!bytes.isEmpty()) reference[type] = bytes;
+            }
+            std::printf("another client read %zu types of the image in %lld ms\n", reference.size(),
+                        static_cast<long long>(clock.elapsed()));
+            ASSERT_GE(reference["image/bmp"].size(), 1920 * 1080 * 3);
+            ASSERT_GE(reference.size(), 4u);
+        }
+
+        std::unique_ptr<GtkTarget> gtk;
+        std::unique_ptr<TargetApp> qt;
+        if (gtkField) {
+            gtk = std::make_unique<GtkTarget>(typed);
+            ASSERT_TRUE(gtk->ready);
+        } else {
+            qt = std::make_unique<TargetApp>();
+            ASSERT_TRUE(qt->ready());
+            ASSERT_TRUE(qt->prepareLine(typed, 0, static_cast<int>(typed.size())));
+            pumpFor(200ms);
+        }
+        const CaptureResult result = capture();
+        const auto* selection = std::get_if<CapturedSelection>(&result);
+        ASSERT_NE(selection, nullptr);
+        ASSERT_EQ(selection->text, typed);
+        ASSERT_FALSE(selection->pasteboardSnapshot);
+
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_EQ(TextReplacementService().replace(corrected), ReplacementOutcome::pasted);
+        std::printf("the write-back saved the clipboard and pasted in %lld ms\n", static_cast<long long>(clock.elapsed()));
+        if (gtk) {
+            EXPECT_TRUE(pumpUntil([&] {
+                QString line;
+                while (gtk->program.process().canReadLine()) line = QString::fromUtf8(gtk->program.process().readLine()).trimmed();
+                return line == "text " + corrected;
+            }, 10s));
+        } else {
+            EXPECT_TRUE(pumpUntil([&] { return qt->state().value("line").toString() == corrected; }, 10s));
+        }
+        // Put back once the field has fetched the text; then every type, as it was.
+        ASSERT_TRUE(pumpUntil([&] { return testing::xclipRead("image/png") == reference["image/png"]; }, 15s));
+        for (const auto& [type, bytes] : reference) {
+            const QByteArray now = testing::xclipRead(QString::fromLatin1(type));
+            EXPECT_TRUE(now == bytes) << type.toStdString() << ": " << now.size() << " bytes, expected " << bytes.size();
+        }
+    }
+}
+
+struct ManagerCase {
+    const char* name;
+    QString program;
+    QStringList arguments;
+    friend void PrintTo(const ManagerCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class WithAClipboardManager : public TextCaptureDesktopTest, public ::testing::WithParamInterface<ManagerCase> {};
+
+// Real clipboard managers watch every change of the clipboard and may take it over. With one
+// running, corrections read by copy (a multi-line text) and through AT-SPI (a line) still see
+// the selection, paste the correction and give the user's clipboard back, run after run.
+TEST_P(WithAClipboardManager, CorrectionsByCopyAndByAccessibilityLoseNeitherTheCopyNorTheClipboard) {
+    ASSERT_TRUE(platform::AccessibilityTrust::prompt());
+    QTemporaryDir home;
+    Program manager(GetParam().program, GetParam().arguments,
+                    {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.filePath("config"),
+                     "XDG_DATA_HOME=" + home.filePath("data"), "COPYQ_SETTINGS_PATH=" + home.filePath("copyq")});
+    pumpFor(2s);  // up and watching the clipboard
+    ASSERT_EQ(manager.process().state(), QProcess::Running);
+    TargetApp app;
+    ASSERT_TRUE(app.ready());
+    const QString corrected = QString::fromUtf8("Zašto je žena otišla?\nNeću doći.");
+    for (const bool byCopy : {true, false}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE((byCopy ? "by copy, round " : "through AT-SPI, round ") + std::to_string(round));
+            own(app, userClipboard());
+            ASSERT_TRUE(pumpUntil([&] { return holds(app, userClipboard()); }, 3s));
+            const QString typed = byCopy ? "Zasto je zena otisla?\nNecu doci." : "Zasto je zena otisla?";
+            if (byCopy) {
+                app.command({"set-text", typed});
+                app.command({"select-text", 0, static_cast<int>(typed.size())});
+                app.command({"focus-text"});
+                ASSERT_TRUE(pumpUntil([&] { return app.state().value("focus") == "text" && app.state().value("active").toBool(); }));
+            } else {
+                ASSERT_TRUE(app.prepareLine(typed, 0, static_cast<int>(typed.size())));
+            }
+            pumpFor(200ms);
+            log_.clear();
+            const CaptureResult result = capture();
+            const auto* selection = std::get_if<CapturedSelection>(&result);
+            ASSERT_NE(selection, nullptr) << "the copy was lost";
+            EXPECT_EQ(selection->text, typed);
+            EXPECT_EQ(selection->pasteboardSnapshot.has_value(), byCopy);
+            const QString replacement = byCopy ? corrected : corrected.section('\n', 0, 0);
+            ASSERT_EQ(TextReplacementService().replace(replacement, selection->pasteboardSnapshot), ReplacementOutcome::pasted);
+            EXPECT_TRUE(pumpUntil([&] { return app.state().value(byCopy ? "text" : "line").toString() == replacement; }, 8s));
+            EXPECT_TRUE(pumpUntil([&] { return holds(app, userClipboard()); }, 5s)) << dumped(app);
+        }
+    }
+    EXPECT_EQ(manager.process().state(), QProcess::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, WithAClipboardManager,
+                         ::testing::Values(ManagerCase{"CopyQ", "copyq", {}},
+                                           ManagerCase{"xfce4clipman", "xfce4-clipman", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TextCaptureDesktopTest, OurOwnProcessIsNeverAsked) {
     ASSERT_TRUE(platform::AccessibilityTrust::prompt());

@@ -24,7 +24,10 @@ using platform::Selection;
 using Clock = std::chrono::steady_clock;
 
 // Window ids carry their client in the upper bits, as X11 ids do.
-constexpr unsigned long ours = 0x100001, app = 0x200001, appOwner = 0x200007, manager = 0x300001, otherApp = 0x400001;
+constexpr unsigned long ours = 0x100001, app = 0x200001, appOwner = 0x200007, manager = 0x300001, otherApp = 0x400001,
+                        appSecondClient = 0x500001;
+// The processes of the clients: the application talks to the server over two connections.
+constexpr pid_t appProcess = 4242, managerProcess = 777, otherProcess = 999;
 
 ClipboardItem item(std::vector<std::pair<std::string, QByteArray>> types) { return ClipboardItem{std::move(types)}; }
 
@@ -37,6 +40,8 @@ struct FakeDesktop {
     bool ownerAnswers = true;
     // A clipboard manager that puts `managerText` back whenever the clipboard is emptied.
     std::optional<QString> managerText;
+    // An owner that answers everything but this type in time (it lists it all the same).
+    std::optional<std::string> slowType;
 
     void own(unsigned long window, std::vector<ClipboardItem> contents) {
         owner = window;
@@ -61,12 +66,16 @@ public:
         return names;
     }
     std::optional<QByteArray> data(std::size_t index, const std::string& type) const override {
+        answered_ = type != desktop_.slowType;
+        if (!answered_) return std::nullopt;
         return index == 0 ? desktop_.find(type) : std::nullopt;
     }
     std::optional<QString> text() const override {
+        answered_ = true;
         const auto bytes = desktop_.find("text/plain");
         return bytes ? std::optional<QString>(QString::fromUtf8(*bytes)) : std::nullopt;
     }
+    bool lastReadAnswered() const override { return answered_; }
     void clear() override {
         ++clears;
         desktop_.own(0, {});
@@ -77,12 +86,18 @@ public:
     void writeItems(const std::vector<ClipboardItem>& items) override {
         if (!items.empty()) desktop_.own(ours, items);
     }
+    void writeTransientItems(const std::vector<ClipboardItem>& items) override {
+        ++holds;
+        desktop_.own(ours, items.empty() ? std::vector<ClipboardItem>{item({{"x-kde-passwordManagerHint", "secret"}})} : items);
+    }
     bool fetchedSinceWrite(std::optional<std::uint32_t>) const override { return true; }
 
     int clears = 0;
+    int holds = 0;
 
 private:
     FakeDesktop& desktop_;
+    mutable bool answered_ = true;
 };
 
 class FakeSelections final : public platform::SelectionSource {
@@ -93,6 +108,18 @@ public:
     }
     bool isOurs(unsigned long window) override { return sameClient(window, ours); }
     bool sameClient(unsigned long a, unsigned long b) override { return a != 0 && b != 0 && (a >> 20) == (b >> 20); }
+    std::optional<pid_t> processOf(unsigned long window) override {
+        if (!processesKnown) return std::nullopt;
+        switch (window >> 20) {
+            case app >> 20:
+            case appSecondClient >> 20: return appProcess;
+            case manager >> 20: return managerProcess;
+            case otherApp >> 20: return otherProcess;
+            default: return std::nullopt;
+        }
+    }
+    bool processesKnown = true;
+    bool lastReadAnswered() const override { return desktop_.ownerAnswers; }
     std::optional<std::vector<std::string>> types(Selection selection, Clock::time_point deadline) override {
         if (!answers(deadline) || owner(selection) == 0) return std::nullopt;
         return FakeClipboard(desktop_).types(0);
@@ -155,7 +182,7 @@ class TextCaptureServiceTest : public ::testing::Test {
 protected:
     TextCaptureServiceTest() : clipboard_(desktop_), selections_(desktop_) {
         window_.window = app;
-        window_.pid = 4242;
+        window_.pid = appProcess;
         window_.frame = QRect(90, 80, 420, 330);
     }
 
@@ -352,27 +379,81 @@ TEST_F(TextCaptureServiceTest, ACopyMarkedAsFromAnEmptySelectionIsRefused) {
     EXPECT_TRUE(std::holds_alternative<CapturedSelection>(capture()));
 }
 
-TEST_F(TextCaptureServiceTest, AClipboardManagersRefillIsNotTakenForTheCopy) {
-    desktop_.own(otherApp, userClipboard);
+// While the application copies, the clipboard is held by us with the user's contents, never
+// left without an owner: a manager that refills an empty clipboard has nothing to refill.
+TEST_F(TextCaptureServiceTest, TheClipboardIsHeldWhileTheApplicationCopies) {
     desktop_.managerText = "stari tekst";
-    // Without a copy, the manager's old text is no selection.
-    CaptureResult result = capture();
-    ASSERT_TRUE(std::holds_alternative<CaptureFailure>(result));
-
-    // The copy that follows the refill is taken.
+    for (const auto& before : {userClipboard, std::vector<ClipboardItem>{}}) {
+        SCOPED_TRACE(before.empty() ? "empty clipboard" : "user's clipboard");
+        desktop_.own(before.empty() ? 0 : otherApp, before);
+        clipboard_.clears = 0;
+        std::optional<std::pair<unsigned long, std::vector<ClipboardItem>>> whenCopied;
+        onPoll_ = [&](int poll) {
+            if (poll == 1) whenCopied.emplace(desktop_.owner, desktop_.items);
+            if (poll == 3) desktop_.own(appOwner, {item({{"text/plain", "novi tekst"}})});
+        };
+        const CaptureResult result = capture();
+        ASSERT_TRUE(std::holds_alternative<CapturedSelection>(result));
+        EXPECT_EQ(std::get<CapturedSelection>(result).text, "novi tekst");
+        EXPECT_EQ(std::get<CapturedSelection>(result).pasteboardSnapshot, before);
+        ASSERT_TRUE(whenCopied);
+        EXPECT_EQ(whenCopied->first, ours);
+        if (!before.empty()) {
+            EXPECT_EQ(whenCopied->second, before);
+        }
+        EXPECT_EQ(clipboard_.clears, 0);
+    }
+    // Nothing copied: the user's contents are back, and the manager never had to step in.
     desktop_.own(otherApp, userClipboard);
-    appCopies("novi tekst", 4);
-    result = capture();
-    ASSERT_TRUE(std::holds_alternative<CapturedSelection>(result));
-    EXPECT_EQ(std::get<CapturedSelection>(result).text, "novi tekst");
-    EXPECT_EQ(std::get<CapturedSelection>(result).pasteboardSnapshot, userClipboard);
+    onPoll_ = nullptr;
+    EXPECT_TRUE(std::holds_alternative<CaptureFailure>(capture()));
+    EXPECT_EQ(desktop_.items, userClipboard);
+    EXPECT_EQ(clipboard_.clears, 0);
+}
 
-    // The application copying the very text the clipboard held before is taken too.
-    desktop_.own(otherApp, userClipboard);
-    appCopies("stari tekst", 4);
-    result = capture();
-    ASSERT_TRUE(std::holds_alternative<CapturedSelection>(result));
-    EXPECT_EQ(std::get<CapturedSelection>(result).text, "stari tekst");
+// A clipboard owner other than us after the hold is the copy, unless it is known to be another
+// process than the application's and brings back the text the clipboard held before.
+TEST_F(TextCaptureServiceTest, OnlyAnotherProcessBringingBackTheOldTextIsTakenForARefill) {
+    struct Case {
+        const char* name;
+        bool managerTakesOver;
+        std::optional<QString> copied;  // what the application copies, from `copiedBy`
+        unsigned long copiedBy;
+        bool windowKnown;
+        bool processesKnown;
+        std::optional<QString> captured;  // none: the capture fails
+    };
+    const Case cases[] = {
+        {"the manager's old text without a copy", true, std::nullopt, appOwner, true, true, std::nullopt},
+        {"the copy after the manager's old text", true, "novi tekst", appOwner, true, true, "novi tekst"},
+        {"the application copies the old text", true, "stari tekst", appOwner, true, true, "stari tekst"},
+        {"the old text from the application's other client", false, "stari tekst", appSecondClient, true, true,
+         "stari tekst"},
+        {"the old text with no window known", false, "stari tekst", appSecondClient, false, true, "stari tekst"},
+        {"the old text where processes are unknown", false, "stari tekst", otherApp, true, false, "stari tekst"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop_.own(otherApp, userClipboard);
+        activeWindow_ = c.windowKnown;
+        selections_.processesKnown = c.processesKnown;
+        log_.clear();
+        onPoll_ = [&](int poll) {
+            // A manager that takes over whatever is put on the clipboard, hint or not.
+            if (poll == 1 && c.managerTakesOver) desktop_.owner = manager;
+            if (poll == 4 && c.copied) desktop_.own(c.copiedBy, {item({{"text/plain", c.copied->toUtf8()}})});
+        };
+        const CaptureResult result = capture();
+        if (!c.captured) {
+            ASSERT_TRUE(std::holds_alternative<CaptureFailure>(result));
+            EXPECT_TRUE(logged("the old clipboard text came back from another process"));
+            EXPECT_EQ(desktop_.items, userClipboard);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<CapturedSelection>(result));
+        EXPECT_EQ(std::get<CapturedSelection>(result).text, *c.captured);
+        EXPECT_EQ(std::get<CapturedSelection>(result).pasteboardSnapshot, userClipboard);
+    }
 }
 
 TEST_F(TextCaptureServiceTest, AClipboardOwnerThatDoesNotAnswerIsLeftAloneWithinTheDeadline) {
@@ -385,6 +466,33 @@ TEST_F(TextCaptureServiceTest, AClipboardOwnerThatDoesNotAnswerIsLeftAloneWithin
     EXPECT_EQ(desktop_.items, userClipboard);
     EXPECT_LT(elapsed_, TextCaptureService::copyDeadline);
     EXPECT_TRUE(logged("does not answer"));
+}
+
+// Part of the clipboard could not be saved (its owner did not deliver one type in time):
+// the copy would replace the whole clipboard, so nothing is copied and nothing touched.
+TEST_F(TextCaptureServiceTest, AClipboardThatCannotBeSavedWholeIsNotTouched) {
+    desktop_.own(otherApp, userClipboard);
+    desktop_.slowType = "image/png";
+    appCopies("novi tekst");
+    // Without an element the capture fails; a multi-line text keeps what AT-SPI read.
+    for (const auto& element : {std::optional<ElementAnswers>{}, std::optional(ElementAnswers{.selected = "a\nb"})}) {
+        accessibility_.element = element;
+        log_.clear();
+        const CaptureResult result = capture();
+        EXPECT_TRUE(logged("the clipboard could not be saved whole; not copying"));
+        if (element) {
+            ASSERT_TRUE(std::holds_alternative<CapturedSelection>(result));
+            EXPECT_EQ(std::get<CapturedSelection>(result).text, "a\nb");
+            EXPECT_FALSE(std::get<CapturedSelection>(result).pasteboardSnapshot);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<CaptureFailure>(result));
+        }
+    }
+    EXPECT_EQ(copies_, 0);
+    EXPECT_EQ(clipboard_.holds, 0);
+    EXPECT_EQ(clipboard_.clears, 0);
+    EXPECT_EQ(desktop_.owner, otherApp);
+    EXPECT_EQ(desktop_.items, userClipboard);
 }
 
 TEST_F(TextCaptureServiceTest, AnApplicationThatStoppedAnsweringGetsNoCtrlC) {

@@ -69,15 +69,19 @@ bool BoundedClipboard::foreign() const {
 }
 
 SelectionSource::Clock::time_point BoundedClipboard::deadline() const { return SelectionSource::Clock::now() + timeout_; }
+SelectionSource::Clock::time_point BoundedClipboard::listDeadline() const {
+    return SelectionSource::Clock::now() + std::min(timeout_, listTimeout);
+}
 
 std::size_t BoundedClipboard::itemCount() const { return types(0).empty() ? 0 : 1; }
 
 std::vector<std::string> BoundedClipboard::types(std::size_t index) const {
-    if (!foreign()) return local_.types(index);
+    lastReadForeign_ = foreign();
+    if (!lastReadForeign_) return local_.types(index);
     std::vector<std::string> result;
     if (index != 0) return result;
     // The same names as Qt gives for the clipboard of another client.
-    for (std::string& name : source_->types(Selection::clipboard, deadline()).value_or(std::vector<std::string>{})) {
+    for (std::string& name : source_->types(Selection::clipboard, listDeadline()).value_or(std::vector<std::string>{})) {
         if (QtClipboard::isNegotiationType(name) || name == "PIXMAP" || name == "COMPOUND_TEXT") continue;
         if (isPlainTextTarget(name)) name = "text/plain";
         if (std::find(result.begin(), result.end(), name) == result.end()) result.push_back(std::move(name));
@@ -86,7 +90,8 @@ std::vector<std::string> BoundedClipboard::types(std::size_t index) const {
 }
 
 std::optional<QByteArray> BoundedClipboard::data(std::size_t index, const std::string& type) const {
-    if (!foreign()) return local_.data(index, type);
+    lastReadForeign_ = foreign();
+    if (!lastReadForeign_) return local_.data(index, type);
     if (index != 0) return std::nullopt;
     if (type == "text/plain") {
         auto text = source_->text(Selection::clipboard, deadline());
@@ -97,8 +102,13 @@ std::optional<QByteArray> BoundedClipboard::data(std::size_t index, const std::s
 }
 
 std::optional<QString> BoundedClipboard::text() const {
-    if (!foreign()) return local_.text();
+    lastReadForeign_ = foreign();
+    if (!lastReadForeign_) return local_.text();
     return source_->text(Selection::clipboard, deadline());
+}
+
+bool BoundedClipboard::lastReadAnswered() const {
+    return lastReadForeign_ ? source_->lastReadAnswered() : local_.lastReadAnswered();
 }
 
 void BoundedClipboard::claim(const std::function<void()>& write, bool releases) {
@@ -127,6 +137,9 @@ void BoundedClipboard::writeItems(const std::vector<ClipboardItem>& items) {
     // Writing nothing leaves the clipboard as it is.
     if (items.empty()) return local_.writeItems(items);
     claim([&] { local_.writeItems(items); }, false);
+}
+void BoundedClipboard::writeTransientItems(const std::vector<ClipboardItem>& items) {
+    claim([&] { local_.writeTransientItems(items); }, false);
 }
 void BoundedClipboard::setPendingRestore(std::optional<std::vector<ClipboardItem>> items) {
     local_.setPendingRestore(std::move(items));

@@ -31,6 +31,9 @@ public:
     virtual std::optional<QByteArray> data(std::size_t index, const std::string& type) const = 0;
     // The clipboard's plain text; none when it holds no text.
     virtual std::optional<QString> text() const = 0;
+    // Whether the owner answered the last of the reads above in time (a refusal is an
+    // answer); where reads cannot time out, always.
+    virtual bool lastReadAnswered() const { return true; }
 
     // Each write replaces all the contents in one step.
     virtual void clear() = 0;
@@ -39,6 +42,9 @@ public:
     // hint that clipboard managers honour to keep an entry out of their history.
     virtual void setTransientText(const QString& text) = 0;
     virtual void writeItems(const std::vector<ClipboardItem>& items) = 0;
+    // Items that only hold the clipboard for a moment, with the same hint as transient text;
+    // with no items, the clipboard is held with the hint alone (it is never left ownerless).
+    virtual void writeTransientItems(const std::vector<ClipboardItem>& items) = 0;
     // The contents that a caller will put back shortly (none: nothing is pending). Should
     // the program quit first, they are put back then, before anything is left to a
     // clipboard manager. Where nothing outlives the program, there is nothing to do.

@@ -272,6 +272,15 @@ void QtClipboard::writeItems(const std::vector<ClipboardItem>& items) {
     wrote();
 }
 
+void QtClipboard::writeTransientItems(const std::vector<ClipboardItem>& items) {
+    auto* mime = new QMimeData;
+    if (!items.empty())
+        for (const auto& [type, bytes] : items.front().representations) mime->setData(QString::fromStdString(type), bytes);
+    mime->setData(QString::fromLatin1(historyHintType), QByteArray(historyHintValue));
+    system()->setMimeData(mime, QClipboard::Clipboard);
+    wrote();
+}
+
 QtClipboard::RequestWatcher& QtClipboard::watcher() const {
     // Made on first use, when the application (and its X connection) certainly exists.
     if (!watcher_) watcher_ = std::make_unique<RequestWatcher>();

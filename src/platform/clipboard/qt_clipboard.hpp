@@ -40,6 +40,7 @@ public:
     void setText(const QString& text) override;
     void setTransientText(const QString& text) override;
     void writeItems(const std::vector<ClipboardItem>& items) override;
+    void writeTransientItems(const std::vector<ClipboardItem>& items) override;
     void setPendingRestore(std::optional<std::vector<ClipboardItem>> items) override;
 
     bool fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const override;

@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -42,6 +43,7 @@ struct X11SelectionSource::State {
     xcb_connection_t* connection = nullptr;
     xcb_window_t window = XCB_NONE;
     std::uint32_t resourceMask = 0;
+    bool answered = true;  // by the last conversion
     xcb_atom_t clipboard = XCB_ATOM_NONE, targets = XCB_ATOM_NONE, utf8 = XCB_ATOM_NONE, incr = XCB_ATOM_NONE,
                property = XCB_ATOM_NONE, textAtom = XCB_ATOM_NONE, plainUtf8 = XCB_ATOM_NONE;
 
@@ -120,6 +122,7 @@ struct X11SelectionSource::State {
 
     // The data of `selection` converted to `target`, all of it by `deadline`.
     std::optional<QByteArray> convert(Selection selection, xcb_atom_t target, Clock::time_point deadline) {
+        answered = true;
         if (connection == nullptr || target == XCB_ATOM_NONE) return std::nullopt;
         const xcb_atom_t atom = atomOf(selection);
         xcb_delete_property(connection, window, property);
@@ -133,6 +136,7 @@ struct X11SelectionSource::State {
             },
             deadline);
         if (!notify) {
+            answered = false;
             reconnect();
             return std::nullopt;
         }
@@ -153,6 +157,7 @@ struct X11SelectionSource::State {
                 },
                 deadline);
             if (!changed) {
+                answered = false;
                 reconnect();
                 return std::nullopt;
             }
@@ -203,7 +208,26 @@ bool X11SelectionSource::isOurs(unsigned long window) {
     return sameClient(window, base == 0 ? 0 : base | 1);
 }
 
+std::optional<pid_t> X11SelectionSource::processOf(unsigned long window) {
+    xcb_connection_t* connection = state_->connection;
+    if (connection == nullptr || window == 0) return std::nullopt;
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_res_id);
+    if (extension == nullptr || !extension->present) return std::nullopt;
+    xcb_res_client_id_spec_t spec{static_cast<std::uint32_t>(window), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto answer = reply(xcb_res_query_client_ids_reply(connection, xcb_res_query_client_ids(connection, 1, &spec), nullptr));
+    if (!answer) return std::nullopt;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(answer.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
+            xcb_res_client_id_value_value_length(it.data) >= 1)
+            return static_cast<pid_t>(*xcb_res_client_id_value_value(it.data));
+    }
+    return std::nullopt;
+}
+
+bool X11SelectionSource::lastReadAnswered() const { return state_->answered; }
+
 std::optional<std::vector<std::string>> X11SelectionSource::types(Selection selection, Clock::time_point deadline) {
+    state_->answered = true;
     if (owner(selection) == 0) return std::nullopt;
     auto data = state_->convert(selection, state_->targets, deadline);
     if (!data) return std::nullopt;
@@ -227,11 +251,12 @@ std::optional<QByteArray> X11SelectionSource::data(Selection selection, const st
 }
 
 std::optional<QString> X11SelectionSource::text(Selection selection, Clock::time_point deadline) {
+    state_->answered = true;
     if (owner(selection) == 0) return std::nullopt;
     // UTF-8 where the owner has it; plain STRING is Latin-1.
     for (xcb_atom_t target : {state_->utf8, state_->plainUtf8}) {
         if (auto bytes = state_->convert(selection, target, deadline)) return QString::fromUtf8(*bytes);
-        if (Clock::now() >= deadline) return std::nullopt;
+        if (!state_->answered || Clock::now() >= deadline) return std::nullopt;
     }
     if (auto bytes = state_->convert(selection, XCB_ATOM_STRING, deadline)) return QString::fromLatin1(*bytes);
     return std::nullopt;

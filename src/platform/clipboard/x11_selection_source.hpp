@@ -23,9 +23,11 @@ public:
     unsigned long owner(Selection selection) override;
     bool isOurs(unsigned long window) override;
     bool sameClient(unsigned long a, unsigned long b) override;
+    std::optional<pid_t> processOf(unsigned long window) override;
     std::optional<std::vector<std::string>> types(Selection selection, Clock::time_point deadline) override;
     std::optional<QByteArray> data(Selection selection, const std::string& type, Clock::time_point deadline) override;
     std::optional<QString> text(Selection selection, Clock::time_point deadline) override;
+    bool lastReadAnswered() const override;
 
 private:
     struct State;
