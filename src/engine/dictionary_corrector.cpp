@@ -273,9 +273,9 @@ bool DictionaryCorrector::isAcronymShape(std::string_view word) {
 std::optional<std::string> DictionaryCorrector::repairJeIje(std::string_view word) {
     if (!repairs_) loadRepairs();
     if (!repairs_) return std::nullopt;
-    const auto found = repairs_->find(TokenKey::of(word));
-    if (found == repairs_->end()) return std::nullopt;
-    return CasePreserver::apply(word, found->second);
+    const std::optional<std::string> target = repairs_->find(TokenKey::of(word));
+    if (!target) return std::nullopt;
+    return CasePreserver::apply(word, *target);
 }
 
 void DictionaryCorrector::loadRepairs() {
@@ -292,28 +292,8 @@ void DictionaryCorrector::loadRepairs() {
         return;
     }
 
-    sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &handle, kReadOnlyOpenFlags, nullptr);
-    SqliteConnection connection(handle);
-    if (rc != SQLITE_OK || !connection) return;
-
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(connection.get(), "SELECT key, target FROM repairs", -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        return;
-    }
-    SqliteStatement statement(raw);
-    std::unordered_map<std::string, std::string> repairs;
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-        const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
-        const std::size_t keyLength = static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), 0));
-        const auto* target = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 1));
-        const std::size_t targetLength = static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), 1));
-        if (key == nullptr || target == nullptr) continue;
-        repairs[UnicodeText::nfc(std::string_view(key, keyLength))] =
-            UnicodeText::nfc(std::string_view(target, targetLength));
-    }
-    repairs_ = std::move(repairs);
+    // A file that cannot be opened or read repairs nothing, without a log line.
+    if (std::optional<RepairTable> table = RepairTable::load(path)) repairs_ = std::move(*table);
 }
 
 void DictionaryCorrector::applyForcedExceptions(std::vector<TokenDecision>& decisions) {

@@ -12,6 +12,7 @@
 
 #include "engine/bcs_variant.hpp"
 #include "engine/correction_result.hpp"
+#include "engine/repair_table.hpp"
 #include "engine/sqlite_handle.hpp"
 #include "engine/token_decision.hpp"
 
@@ -100,7 +101,7 @@ private:
     std::size_t memoLimit_ = 0;  // none
     std::vector<Row> uncachedRows_;
     bool lookupErrorLogged_ = false;
-    std::optional<std::unordered_map<std::string, std::string>> repairs_;
+    std::optional<RepairTable> repairs_;
     std::filesystem::path dictionaryDirectory_;
 };
 

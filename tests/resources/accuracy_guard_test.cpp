@@ -21,12 +21,13 @@ constexpr double kAllowedDrop = 0.2;
 
 // Word accuracy and accuracy on words with diacritics (letter case ignored) with Layers 1
 // and 1.5, as recorded in the README, and the smallest word count that shows the whole set
-// was read.
+// was read; for a set with turned words, the share of them that comes back.
 struct Recorded {
     const char* file;
     double accuracy;
     double diacriticAccuracy;
     std::size_t minWords;
+    double turnedBack = 0.0;
 };
 
 void PrintTo(const Recorded& recorded, std::ostream* out) { *out << recorded.file; }
@@ -46,7 +47,7 @@ TEST_P(AccuracyGuardTest, DevelopmentSetAccuracyHolds) {
     DictionaryCorrector dictionary(set->variant,
                                    resources / ("dict_" + std::string(BCSVariants::rawValue(set->variant)) + ".sqlite"));
     ContextModel model(resources / "context_model.sqlite");
-    const auto report = Evaluation::evaluate(Evaluation::readGold(gold), dictionary, &model);
+    const auto report = Evaluation::evaluate(Evaluation::readSet(*set, TARNOVEL_SHARED_DATA), dictionary, &model);
     AppResources::clear();
     std::fputs(Evaluation::format(report).c_str(), stdout);
 
@@ -54,16 +55,22 @@ TEST_P(AccuracyGuardTest, DevelopmentSetAccuracyHolds) {
     EXPECT_GE(Evaluation::percent(report.layer15.right, report.words), recorded.accuracy - kAllowedDrop);
     EXPECT_GE(Evaluation::percent(report.diacriticRightLayer15, report.diacriticWords),
               recorded.diacriticAccuracy - kAllowedDrop);
+    if (set->turned) {
+        EXPECT_GT(report.turnedWords, 800u);
+        EXPECT_GE(Evaluation::percent(report.turnedRightLayer15, report.turnedWords), recorded.turnedBack - kAllowedDrop);
+    }
     // The context model must fix far more words than it breaks. (The news sets leave it the
-    // fewest easy words, since the dictionary decides most of them itself.)
-    EXPECT_GE(report.contextFixed, 3 * report.contextBroke);
+    // fewest easy words, since the dictionary decides most of them itself. Turned words give
+    // it contexts no text has, so that set only guards its figures.)
+    if (!set->turned) EXPECT_GE(report.contextFixed, 3 * report.contextBroke);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, AccuracyGuardTest,
-                         ::testing::Values(Recorded{"hr_ud_dev.tsv", 99.60, 98.12, 19000},
-                                           Recorded{"tweets_ije_dev.tsv", 98.70, 93.83, 17000},
+                         ::testing::Values(Recorded{"hr_ud_dev.tsv", 99.58, 98.12, 19000},
+                                           Recorded{"tweets_ije_dev.tsv", 98.68, 93.83, 17000},
                                            Recorded{"sr_ud_dev.tsv", 99.60, 98.09, 10000},
-                                           Recorded{"tweets_eka_dev.tsv", 99.01, 95.10, 13000}),
+                                           Recorded{"tweets_eka_dev.tsv", 99.01, 95.10, 13000},
+                                           Recorded{"hr_jeije_dev.tsv", 99.15, 97.19, 12000, 93.46}),
                          [](const auto& info) {
                              std::string name = info.param.file;
                              name = name.substr(0, name.find('.'));

@@ -12,6 +12,7 @@
 
 #include "engine/context_model.hpp"
 #include "engine/dictionary_corrector.hpp"
+#include "engine/repair_table.hpp"
 
 namespace tarnovel {
 namespace {
@@ -101,6 +102,16 @@ TEST_F(ResourceCompilerTest, RepairsAndContextModelAreReadByTheEngine) {
     DictionaryCorrector corrector(BCSVariant::ijekavica, dir_ / "dict_ije.sqlite");
     const auto layer1 = corrector.correct("Vreme je uvjek kuca");
     EXPECT_EQ(layer1.corrected, "Vrijeme je uvijek kuca");
+    // The packed pairs the engine reads hold the rows, ordered by key.
+    const auto packed = RepairTable::load(dir_ / "jeije_repairs.sqlite");
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(packed->size(), 2u);
+    EXPECT_EQ(packed->find("uvjek"), "uvijek");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "jeije_repairs.sqlite").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM repairs", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(RepairTable::load(dir_ / "jeije_repairs.sqlite")->find("vreme"), "vrijeme");
 
     const auto meta = writeXz("m.tsv.xz",
                               "kuca\tkuca\t0.0\t0.0\t0.9\t1\nkuca\tkuća\t0.0\t0.0\t0.9\t1\n"

@@ -9,6 +9,7 @@
 #include "engine/app_resources.hpp"
 #include "engine/context_model.hpp"
 #include "engine/dictionary_corrector.hpp"
+#include "engine/repair_table.hpp"
 
 namespace tarnovel {
 namespace {
@@ -118,8 +119,11 @@ TEST_F(ShippedResourcesTest, ResourcesStayWithinTheirSizeOnDisk) {
     for (const char* name : {"dict_ije.sqlite", "dict_eka.sqlite", "jeije_repairs.sqlite", "context_model.sqlite"})
         together += fs::file_size(kResources / name);
     EXPECT_LE(together, 100u * 1000 * 1000);
-    // The repair table is read whole on the first unknown word of a correction.
-    EXPECT_LE(fs::file_size(kResources / "jeije_repairs.sqlite"), 1u * 1000 * 1000);
+    // The repair table is read whole on the first unknown word of a correction, from its
+    // packed pairs: they must be there and hold every row.
+    EXPECT_EQ(scalar(kResources / "jeije_repairs.sqlite", "SELECT COUNT(*) FROM repairs"),
+              static_cast<std::int64_t>(RepairTable::load(kResources / "jeije_repairs.sqlite")->size()));
+    EXPECT_EQ(scalar(kResources / "jeije_repairs.sqlite", "SELECT COUNT(*) FROM repairs_packed"), 1);
 }
 
 TEST_F(ShippedResourcesTest, NoRepairKeyIsAKnownWord) {

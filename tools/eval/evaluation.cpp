@@ -53,6 +53,24 @@ std::vector<std::string> readGold(const std::filesystem::path& path) {
     return lines;
 }
 
+std::vector<GoldLine> readGoldLines(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    if (!in) throw GoldError("cannot read " + path.string());
+    std::vector<GoldLine> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        const auto second = line.find('\t', tab + 1);
+        std::string gold = UnicodeText::nfc(line.substr(tab + 1, second == std::string::npos ? second : second - tab - 1));
+        std::string input = second == std::string::npos ? gold : UnicodeText::nfc(line.substr(second + 1));
+        lines.push_back(GoldLine{std::move(gold), std::move(input)});
+    }
+    if (in.bad()) throw GoldError("cannot read " + path.string());
+    return lines;
+}
+
 std::string typedForm(const std::string& gold) { return DiacriticMapper::strip(UnicodeText::nfc(gold)); }
 
 double percent(std::size_t part, std::size_t whole) {
@@ -61,14 +79,25 @@ double percent(std::size_t part, std::size_t whole) {
 
 Report evaluate(const std::vector<std::string>& goldLines, DictionaryCorrector& dictionary,
                 ContextModel* model, std::size_t errorCount) {
+    std::vector<GoldLine> lines;
+    lines.reserve(goldLines.size());
+    for (const std::string& gold : goldLines) lines.push_back(GoldLine{gold, gold});
+    return evaluate(lines, dictionary, model, errorCount);
+}
+
+Report evaluate(const std::vector<GoldLine>& goldLines, DictionaryCorrector& dictionary, ContextModel* model,
+                std::size_t errorCount) {
     Report report;
     std::map<std::tuple<std::string, std::string, std::string>, std::size_t> errors;
-    for (const auto& gold : goldLines) {
+    for (const auto& [gold, input] : goldLines) {
         ++report.lines;
         std::vector<std::string> goldWords;
         for (auto& token : BCSTokenizer::tokenize(gold))
             if (BCSTokenizer::isWordToken(token)) goldWords.push_back(std::move(token));
-        const CorrectionResult layer1 = dictionary.correct(typedForm(gold));
+        std::vector<std::string> inputWords;
+        for (auto& token : BCSTokenizer::tokenize(input))
+            if (BCSTokenizer::isWordToken(token)) inputWords.push_back(std::move(token));
+        const CorrectionResult layer1 = dictionary.correct(typedForm(input));
         const CorrectionResult layer15 = model ? model->apply(layer1) : layer1;
         const auto typed = words(layer1.decisions, false);
         const auto out1 = words(layer1.decisions, true);
@@ -76,7 +105,7 @@ Report evaluate(const std::vector<std::string>& goldLines, DictionaryCorrector& 
         std::vector<TokenDecision::Kind> kinds;
         for (const auto& d : layer1.decisions)
             if (BCSTokenizer::isWord(d.original)) kinds.push_back(d.kind);
-        if (typed.size() != goldWords.size()) {
+        if (typed.size() != goldWords.size() || inputWords.size() != goldWords.size()) {
             std::fprintf(stderr, "tarnovel-eval: line %zu does not align with its typed form, skipped\n",
                          report.lines);
             continue;
@@ -90,6 +119,11 @@ Report evaluate(const std::vector<std::string>& goldLines, DictionaryCorrector& 
             const bool diacritic = hasDiacritics(g);
             const bool right1 = sameIgnoringCase(out1[i], g);
             const bool right15 = sameIgnoringCase(out15[i], g);
+            if (inputWords[i] != g) {
+                ++report.turnedWords;
+                report.turnedRightLayer1 += right1;
+                report.turnedRightLayer15 += right15;
+            }
             if (diacritic) {
                 ++report.diacriticWords;
                 report.diacriticRightLayer1 += right1;
@@ -135,6 +169,10 @@ std::string format(const Report& r) {
     line("word accuracy, Layer 1", r.layer1.right, r.words);
     line("word accuracy, Layer 1, case-sensitive", r.layer1.rightCase, r.words);
     line("diacritic-word accuracy, Layer 1", r.diacriticRightLayer1, r.diacriticWords);
+    if (r.turnedWords > 0) {
+        line("turned words back, Layers 1+1.5", r.turnedRightLayer15, r.turnedWords);
+        line("turned words back, Layer 1", r.turnedRightLayer1, r.turnedWords);
+    }
     line("word accuracy, left stripped", r.stripped.right, r.words);
     line("word accuracy, left stripped, case-sensitive", r.stripped.rightCase, r.words);
     line("Layer 1 decided", r.decided, r.words);
@@ -159,8 +197,17 @@ const std::vector<DevelopmentSet>& developmentSets() {
         {"tweets, ijekavian", "tweets_ije_dev.tsv", BCSVariant::ijekavica},
         {"news, ekavian (UD Serbian-SET dev)", "sr_ud_dev.tsv", BCSVariant::ekavica},
         {"tweets, ekavian", "tweets_eka_dev.tsv", BCSVariant::ekavica},
+        {"news, ijekavian words turned ekavian", "hr_jeije_dev.tsv", BCSVariant::ijekavica, true},
     };
     return sets;
+}
+
+std::vector<GoldLine> readSet(const DevelopmentSet& set, const std::filesystem::path& dataDirectory) {
+    const std::filesystem::path path = dataDirectory / "eval" / set.file;
+    if (set.turned) return readGoldLines(path);
+    std::vector<GoldLine> lines;
+    for (std::string& gold : readGold(path)) lines.push_back(GoldLine{gold, gold});
+    return lines;
 }
 
 std::string formatTable(const std::vector<std::pair<DevelopmentSet, Report>>& rows) {
@@ -170,11 +217,23 @@ std::string formatTable(const std::vector<std::pair<DevelopmentSet, Report>>& ro
     out << "|---|---|---|---|---|---|---|---|\n";
     char buffer[512];
     for (const auto& [set, r] : rows) {
+        if (set.turned) continue;
         std::snprintf(buffer, sizeof buffer, "| %s | %zu | %.2f%% | %.2f%% | %.2f%% | %.2f%% | %.2f%% | %.2f%% |\n",
                       set.name.c_str(), r.words, percent(r.stripped.right, r.words), percent(r.layer1.right, r.words),
                       percent(r.layer15.right, r.words), percent(r.layer15.rightCase, r.words),
                       percent(r.diacriticRightLayer1, r.diacriticWords),
                       percent(r.diacriticRightLayer15, r.diacriticWords));
+        out << buffer;
+    }
+    if (std::none_of(rows.begin(), rows.end(), [](const auto& row) { return row.first.turned; })) return out.str();
+    out << "\n| set | words | turned words | turned words back, Layer 1 | turned words back, Layers 1 + 1.5 | "
+           "word accuracy, Layers 1 + 1.5 |\n";
+    out << "|---|---|---|---|---|---|\n";
+    for (const auto& [set, r] : rows) {
+        if (!set.turned) continue;
+        std::snprintf(buffer, sizeof buffer, "| %s | %zu | %zu | %.2f%% | %.2f%% | %.2f%% |\n", set.name.c_str(),
+                      r.words, r.turnedWords, percent(r.turnedRightLayer1, r.turnedWords),
+                      percent(r.turnedRightLayer15, r.turnedWords), percent(r.layer15.right, r.words));
         out << buffer;
     }
     return out.str();

@@ -27,6 +27,17 @@ public:
 // when the file cannot be read.
 std::vector<std::string> readGold(const std::filesystem::path& path);
 
+// A gold text and the text a user typed for it, before its diacritics are stripped: the same
+// text, or one with some words turned (ijekavian words written ekavian).
+struct GoldLine {
+    std::string gold;
+    std::string input;
+};
+
+// `sent_id<TAB>gold<TAB>input` lines (a line without the input has the gold as its input);
+// lines without a tab are skipped. Throws GoldError when the file cannot be read.
+std::vector<GoldLine> readGoldLines(const std::filesystem::path& path);
+
 // Counts over word tokens (alphabetic tokens) of the gold text.
 struct Accuracy {
     std::size_t right = 0;      // letter case ignored
@@ -57,10 +68,18 @@ struct Report {
     std::size_t contextFixed = 0;
     std::size_t contextBroke = 0;
     std::size_t contextOther = 0;
+    // Words whose input differs from the gold (turned words), and how many of them come back
+    // as in the gold (letter case ignored).
+    std::size_t turnedWords = 0;
+    std::size_t turnedRightLayer1 = 0;
+    std::size_t turnedRightLayer15 = 0;
     std::vector<Error> errors;  // after Layers 1 and 1.5, most frequent first
 };
 
 // `model` may be null (Layer 1 alone).
+Report evaluate(const std::vector<GoldLine>& goldLines, DictionaryCorrector& dictionary, ContextModel* model,
+                std::size_t errorCount = 30);
+// Gold lines typed as they stand, only without diacritics.
 Report evaluate(const std::vector<std::string>& goldLines, DictionaryCorrector& dictionary,
                 ContextModel* model, std::size_t errorCount = 30);
 
@@ -78,13 +97,18 @@ struct DevelopmentSet {
     std::string name;
     std::string file;
     BCSVariant variant;
+    bool turned = false;  // its lines hold an input with turned words
 };
 
-// News and tweets, ijekavian and ekavian.
+// News and tweets, ijekavian and ekavian, and the news with ijekavian words turned ekavian.
 const std::vector<DevelopmentSet>& developmentSets();
 
+// The lines of a set, read as its kind requires.
+std::vector<GoldLine> readSet(const DevelopmentSet& set, const std::filesystem::path& dataDirectory);
+
 // One row per set (word accuracy left stripped, with Layer 1 and with Layers 1 + 1.5,
-// case-sensitive, words with diacritics), as a Markdown table.
+// case-sensitive, words with diacritics), as a Markdown table; the sets with turned words in
+// a second table (turned words that come back, word accuracy).
 std::string formatTable(const std::vector<std::pair<DevelopmentSet, Report>>& rows);
 
 }  // namespace tarnovel::Evaluation

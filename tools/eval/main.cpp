@@ -1,7 +1,8 @@
 // tarnovel-eval: scores the shipped resources on gold text.
 //   tarnovel-eval [--resources DIR] [--variant ije|eka] [--no-context] [--errors N] GOLD.tsv
 //   tarnovel-eval [--resources DIR] --all DATA_DIR
-// GOLD.tsv holds `sent_id<TAB>text` lines with the right diacritics. Each text is stripped,
+// GOLD.tsv holds `sent_id<TAB>text` lines with the right diacritics (or `sent_id<TAB>text<TAB>
+// input` lines, whose input has words turned: ijekavian words written ekavian). Each text is stripped,
 // corrected with Layer 1 (the dictionary) and Layer 1.5 (the context model), and compared
 // word by word. --all scores every development set of the language data (DATA_DIR/eval)
 // and prints one table.
@@ -61,13 +62,12 @@ int main(int argc, char** argv) {
             for (const auto& set : Evaluation::developmentSets()) {
                 DictionaryCorrector dictionary(
                     set.variant, resources / ("dict_" + std::string(BCSVariants::rawValue(set.variant)) + ".sqlite"));
-                rows.emplace_back(set, Evaluation::evaluate(Evaluation::readGold(*data / "eval" / set.file),
-                                                            dictionary, &model, 0));
+                rows.emplace_back(set, Evaluation::evaluate(Evaluation::readSet(set, *data), dictionary, &model, 0));
             }
             std::fputs(Evaluation::formatTable(rows).c_str(), stdout);
             return 0;
         }
-        const auto lines = Evaluation::readGold(*gold);
+        const auto lines = Evaluation::readGoldLines(*gold);
         DictionaryCorrector dictionary(variant == "ije" ? BCSVariant::ijekavica : BCSVariant::ekavica,
                                        resources / ("dict_" + variant + ".sqlite"));
         std::unique_ptr<ContextModel> model;

@@ -255,11 +255,9 @@ def main(argv=None) -> int:
 
     eka_low = {f.lower() for f in eka}
     typed = set(data.sub_hr) | set(data.sub_bs) | set(data.sub_sr) | set(data.wordfreq)
+    # Every pair, also of spellings no list counts: the lists are small, and the news write
+    # words they never hold (unaprediti, dobrosusedskih).
     pairs = repairs.build(ije, data.yat, eka_low, typed)
-    # Only spellings that people type: the table is read whole on the first unknown word,
-    # and a repair of a spelling nobody types only costs that read.
-    typed_keys = {t.key(w) for w in typed | set(data.tweets_ije.counts) | set(data.tweets_eka.counts)}
-    pairs = {k: v for k, v in pairs.items() if k in typed_keys}
     n = source_files.write(out("jeije_repairs.tsv.xz"), "key\ttarget", pairs.items())
     log("jeije_repairs: %d pairs" % n)
 

@@ -237,11 +237,20 @@ void compileRepairs(const std::filesystem::path& source, const std::filesystem::
     DatabaseWriter db(output);
     db.exec("CREATE TABLE repairs (key TEXT NOT NULL PRIMARY KEY, target TEXT NOT NULL) WITHOUT ROWID");
     auto insert = db.prepare("INSERT INTO repairs VALUES (?, ?)");
+    std::string packed;
     for (const auto& [key, target] : pairs) {
         bindText(insert.get(), 1, key);
         bindText(insert.get(), 2, target);
         db.step(insert.get(), "cannot insert " + key);
+        packed += key + '\t' + target + '\n';
     }
+    // The same pairs in one value, ordered by key: the engine reads the whole table on the
+    // first unknown word, and one value of a few megabytes reads many times faster than as
+    // many rows as there are pairs.
+    db.exec("CREATE TABLE repairs_packed (pairs BLOB NOT NULL)");
+    auto insertPacked = db.prepare("INSERT INTO repairs_packed VALUES (?)");
+    sqlite3_bind_blob64(insertPacked.get(), 1, packed.data(), packed.size(), SQLITE_STATIC);
+    db.step(insertPacked.get(), "cannot insert the packed pairs");
     db.commit();
 }
 
