@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         }
     }
     const std::string source = sourceText(data);
-    const std::vector<double> sizesMB = quick ? std::vector<double>{0.1, 1} : std::vector<double>{1, 10, 100};
+    const std::vector<double> sizesMB = quick ? std::vector<double>{0.05, 0.2} : std::vector<double>{1, 10, 100};
     const fs::path input = fs::temp_directory_path() / ("correct_stream_bench." + std::to_string(getpid()));
 
     std::printf("text: %.1f MB of distinct lines, repeated as needed\n", static_cast<double>(source.size()) / 1e6);
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
             break;
         }
         if (reference.peakMB == 0) reference = run;
-        std::printf("%6.1f MB: peak RSS %7.1f MB (%.2f of the first), %6.2f s, %5.2f MB/s\n", sizeMB, run.peakMB,
+        std::printf("%6.2f MB: peak RSS %7.1f MB (%.2f of the first), %6.2f s, %5.2f MB/s\n", sizeMB, run.peakMB,
                     run.peakMB / reference.peakMB, run.seconds, sizeMB / run.seconds);
     }
     std::error_code error;
