@@ -52,8 +52,8 @@
         <translation>Prvo označite tekst</translation>
     </message>
     <message>
-        <source>The program holding the clipboard did not answer in time; nothing was changed.</source>
-        <translation>Program koji drži međuspremnik nije odgovorio na vrijeme; ništa nije promijenjeno.</translation>
+        <source>The app holding the clipboard did not answer; nothing was changed.</source>
+        <translation>Aplikacija koja drži međuspremnik nije odgovorila; ništa nije promijenjeno.</translation>
     </message>
     <message>
         <source>Clipboard not answering</source>

@@ -263,7 +263,7 @@ void CorrectionCoordinator::pipelineReturned(const std::shared_ptr<Run>& run, Co
         }
         if (written == ReplacementOutcome::clipboardUnsaved) {
             // Nothing was touched: the field and the user's clipboard are as they were.
-            flashError(tr("The program holding the clipboard did not answer in time; nothing was changed."),
+            flashError(tr("The app holding the clipboard did not answer; nothing was changed."),
                        tr("Clipboard not answering"), selection.anchor);
             finishRun(run);
             return;

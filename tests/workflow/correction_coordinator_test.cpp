@@ -366,7 +366,7 @@ TEST(CorrectionCoordinatorTest, AClipboardThatCannotBeSavedEndsTheRunAsAFailure)
     EXPECT_EQ(t.shownOutcome(), CorrectionOutcome::failed("Clipboard not answering"));
     EXPECT_EQ(t.beeps, 1);
     EXPECT_EQ(t.state.status(), AppState::Status::error());
-    EXPECT_EQ(t.state.lastErrorMessage(), "The program holding the clipboard did not answer in time; nothing was changed.");
+    EXPECT_EQ(t.state.lastErrorMessage(), "The app holding the clipboard did not answer; nothing was changed.");
     EXPECT_TRUE(t.pasted.empty());
     EXPECT_TRUE(t.records.empty());
     EXPECT_EQ(t.clipboard.items, kUserClipboard);
