@@ -3,12 +3,11 @@
 #include "feedback/correction_record.hpp"
 #include "feedback/report_json.hpp"
 
-#include <fcntl.h>
+#include "platform/files/bounded_file.hpp"
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 namespace tarnovel::ReportQueue {
@@ -47,29 +46,13 @@ const char* describe(Refusal refusal) {
 }
 
 std::variant<std::string, Refusal> read(const std::filesystem::path& path, std::size_t maxBytes) {
-    // Opened without following a link and without waiting on a pipe that took the file's
-    // place after the listing; what was opened is then checked, not the name.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return Refusal::unreadable;
+    auto bytes = platform::BoundedFile::read(path, maxBytes, platform::BoundedFile::Links::refuse);
+    if (!std::holds_alternative<std::string>(bytes)) return Refusal::unreadable;
+    // A report is written under one name only; a second name is another file's.
     struct stat st {};
-    std::string bytes;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-              static_cast<std::uint64_t>(st.st_size) <= maxBytes;
-    char buffer[8192];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        ok = bytes.size() <= maxBytes;  // it may have grown since the check
-    }
-    ::close(fd);
-    if (!ok) return Refusal::unreadable;
-    if (!ReportJson::decode(bytes)) return Refusal::notAReport;
-    return bytes;
+    if (::lstat(path.c_str(), &st) != 0 || st.st_nlink != 1) return Refusal::unreadable;
+    if (!ReportJson::decode(std::get<std::string>(bytes))) return Refusal::notAReport;
+    return std::move(std::get<std::string>(bytes));
 }
 
 void trim(const std::filesystem::path& folder, std::size_t keep) {
