@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdio>
+#include <string_view>
 #include <ctime>
 
 namespace tarnovel {
@@ -12,15 +14,29 @@ std::string formatTime(ModelManifest::Time time) {
     const std::time_t seconds = time.time_since_epoch().count();
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    // Four digits for the year whatever it is, so that the reader takes the date back.
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec);
     return text;
+}
+
+// Digits exactly where `shape` has a 'd', and its other characters as they stand.
+bool hasShape(std::string_view text, std::string_view shape) {
+    if (text.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return false;
+    }
+    return true;
 }
 
 // An ISO 8601 date-time: "YYYY-MM-DDTHH:MM:SS", optional fractional seconds, then "Z" or an
 // offset "+HH:MM" / "-HH:MM".
 std::optional<ModelManifest::Time> parseTime(const std::string& text) {
     int year, month, day, hour, minute, second, used = 0;
+    // The scanner alone would also take signs and spaces ("+026", " 12").
+    if (!hasShape(text, "dddd-dd-ddTdd:dd:dd")) return std::nullopt;
     if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &used) != 6 ||
         used != 19)
         return std::nullopt;
@@ -36,6 +52,7 @@ std::optional<ModelManifest::Time> parseTime(const std::string& text) {
         ++pos;
     } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
         int oh, om, n = 0;
+        if (!hasShape(std::string_view(text).substr(pos + 1), "dd:dd")) return std::nullopt;
         if (std::sscanf(text.c_str() + pos + 1, "%2d:%2d%n", &oh, &om, &n) != 2 || n != 5) return std::nullopt;
         offset = (text[pos] == '+' ? 1 : -1) * (oh * 3600L + om * 60L);
         pos += 6;

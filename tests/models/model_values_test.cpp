@@ -47,6 +47,10 @@ TEST(ModelManifest, EncodesSortedPrettyJsonInUtc) {
               "  \"version\": \"r09-1p5b-4bit-1\"\n"
               "}\n");
     EXPECT_EQ(ModelManifest::decode(manifest.encode()), manifest);
+
+    // A year before 1000 is still written with four digits, so it reads back.
+    const ModelManifest early{"v", "s", 1, ModelManifest::Time(std::chrono::seconds(-61'340'000'000))};
+    EXPECT_EQ(ModelManifest::decode(early.encode()), early) << early.encode();
 }
 
 TEST(ModelManifest, DecodingRequiresAllFourKeysAndADate) {
@@ -67,6 +71,10 @@ TEST(ModelManifest, DecodingRequiresAllFourKeysAndADate) {
         {R"({"version":"v","sha256":"s","bytes":1,"installedAt":"16.12.2026"})", false},
         {R"({"version":"v","sha256":"s","bytes":1,"installedAt":"2026-12-16T04:51:08"})", false},
         {R"({"version":"v","sha256":"s","bytes":1,"installedAt":"2026-13-16T04:51:08Z"})", false},
+        // Signs and spaces in a number are not ISO 8601.
+        {R"({"version":"v","sha256":"s","bytes":1,"installedAt":"+026-12-16T04:51:08Z"})", false},
+        {R"({"version":"v","sha256":"s","bytes":1,"installedAt":"2026- 1-16T04:51:08Z"})", false},
+        {R"({"version":"v","sha256":"s","bytes":1,"installedAt":"2026-12-16T06:51:08++2:00"})", false},
         {"not json", false},
         {"[]", false},
         {"", false},
