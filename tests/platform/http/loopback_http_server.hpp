@@ -23,7 +23,7 @@ public:
         int status = 200;          // any other status answers with a short error page
         bool sendLength = true;    // false: the body ends when the connection closes
         bool acceptRanges = true;  // false: Range is ignored and every answer is the whole body
-        std::string contentRange;  // when set, sent in place of the true range of a 206 or 416
+        std::string contentRange = {};  // when set, sent in place of the true range of a 206 or 416
         std::uint64_t bytesPerSecond = 0;  // 0: as fast as the connection goes
     };
     struct Request {
