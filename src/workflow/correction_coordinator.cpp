@@ -128,7 +128,7 @@ void CorrectionCoordinator::start(const std::shared_ptr<Run>& run) {
 
 void CorrectionCoordinator::perform(const std::shared_ptr<Run>& run) {
     if (!env_.isTrusted()) {
-        SystemLog::write("[Tarnovel] hotkey fired without AX trust");
+        SystemLog::write("[Tarnovel] hotkey fired without AT-SPI access");
         flashError(tr("Grant Accessibility permission in the desktop's settings."), tr("Accessibility needed"),
                    std::nullopt);
         env_.openOnboarding();

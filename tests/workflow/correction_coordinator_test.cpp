@@ -307,7 +307,7 @@ TEST(CorrectionCoordinatorTest, EachTargetGetsItsWriteBackOutcomeAndRecord) {
 }
 
 // Runs that stop before the pipeline: beep, failure card, menu message, error status, and
-// onboarding where the Part sends the user there.
+// onboarding where the failure needs setting up first.
 TEST(CorrectionCoordinatorTest, FailuresBeforeThePipelineFlashAnError) {
     struct Case {
         const char* name;
@@ -321,7 +321,7 @@ TEST(CorrectionCoordinatorTest, FailuresBeforeThePipelineFlashAnError) {
     const Case cases[] = {
         {"no accessibility", [](auto& t) { t.trusted = false; },
          "Grant Accessibility permission in the desktop's settings.", "Accessibility needed", true, 0,
-         "[Tarnovel] hotkey fired without AX trust"},
+         "[Tarnovel] hotkey fired without AT-SPI access"},
         {"no model", [](auto& t) { t.modelInstalled = false; }, "Finish setup to download the language model.",
          "Model not installed", true, 0, "[Tarnovel] hotkey fired without an installed model"},
         {"nothing selected", [](auto& t) { t.captureFailure = CaptureFailure{TextCaptureError::noSelection(), {}}; },
