@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QString>
 
 #include <cerrno>
@@ -74,6 +75,28 @@ std::vector<std::string> execArguments(const std::filesystem::path& executable) 
     return {"/usr/bin/env", executable.string()};
 }
 
+// The program an Exec value starts: its first argument, or the one after env (see
+// execArguments), looked up on PATH when it is a bare name as launchers do; none when the
+// value cannot be read.
+std::optional<std::filesystem::path> startedProgram(const std::string& exec) {
+    const auto arguments = DesktopEntryExec::parseKeyValue(exec);
+    if (!arguments || arguments->empty()) return std::nullopt;
+    std::string program = arguments->front();
+    if (program == "/usr/bin/env" && arguments->size() > 1) program = (*arguments)[1];
+    if (program.find('/') == std::string::npos) {
+        const QString found = QStandardPaths::findExecutable(QString::fromStdString(program));
+        if (found.isEmpty()) return std::nullopt;
+        program = found.toStdString();
+    }
+    return std::filesystem::path(program);
+}
+
+bool sameProgram(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (a == b) return true;
+    std::error_code ignored;
+    return std::filesystem::equivalent(a, b, ignored);
+}
+
 }  // namespace
 
 AutostartEntry::AutostartEntry(std::filesystem::path file, std::filesystem::path executable)
@@ -96,7 +119,7 @@ AutostartEntry AutostartEntry::forApplication() {
 std::string AutostartEntry::entryText(const std::filesystem::path& executable) {
     std::string text = "[Desktop Entry]\n"
                        "Type=Application\n"
-                       "Name=Tarnovel\n"
+                       "Name=Ťarnovel\n"
                        "Exec=";
     text += DesktopEntryExec::keyValue(execArguments(executable));
     text += "\n"
@@ -115,6 +138,10 @@ LoginItemStatus AutostartEntry::status() const {
     const std::string text = file.read(kMaxEntryBytes).toStdString();
     if (entryValue(text, "Hidden") == "true") return LoginItemStatus::notRegistered;
     if (entryValue(text, "X-GNOME-Autostart-enabled") == "false") return LoginItemStatus::notRegistered;
+    // An entry that starts another program (this one was moved since, say) starts nothing of
+    // ours at login; switching on again writes the current path.
+    const auto program = startedProgram(entryValue(text, "Exec"));
+    if (!program || !sameProgram(*program, executable_)) return LoginItemStatus::notRegistered;
     return LoginItemStatus::enabled;
 }
 

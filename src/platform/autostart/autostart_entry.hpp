@@ -12,7 +12,8 @@ namespace tarnovel::platform {
 // user's autostart folder ($XDG_CONFIG_HOME/autostart, or ~/.config/autostart).
 //
 // The entry is enabled while the file exists and says neither "Hidden=true" nor
-// "X-GNOME-Autostart-enabled=false"; the file is read at every status call, so a change made
+// "X-GNOME-Autostart-enabled=false" and its Exec line starts this executable (the same file,
+// through a link or found on PATH); the file is read at every status call, so a change made
 // by the user or the desktop's settings is seen at once. Registering writes the file
 // atomically with an absolute, quoted Exec line; unregistering removes it.
 class AutostartEntry final : public LoginItem {

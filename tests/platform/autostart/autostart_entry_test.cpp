@@ -123,17 +123,23 @@ TEST(DesktopEntryExec, ReadsFieldCodesAndEscapesAndRefusesMalformedValues) {
 TEST(AutostartEntry, TheStatusFollowsTheFileAndItsKeys) {
     TempFolder folder;
     const fs::path file = folder.path() / "autostart" / "tarnovel.desktop";
-    AutostartEntry entry(file, "/usr/bin/tarnovel");
+    const fs::path program = folder.path() / "bin" / "tarnovel";
+    writeFile(program, "#!/bin/sh\n");
+    fs::create_symlink(program, folder.path() / "link");
+    const fs::path percent = folder.path() / "100%" / "tarnovel";
+    AutostartEntry entry(file, program);
     EXPECT_EQ(entry.status(), LoginItemStatus::notRegistered);
 
     struct Case {
         const char* name;
         std::string text;
         LoginItemStatus status;
+        fs::path executable;  // the running program, when not `program`
     };
-    const std::string head = "[Desktop Entry]\nType=Application\nName=Tarnovel\nExec=tarnovel\n";
+    const std::string head = "[Desktop Entry]\nType=Application\nName=Tarnovel\nExec=" + program.string() + "\n";
+    const std::string noExec = "[Desktop Entry]\nType=Application\nName=Tarnovel\n";
     const Case cases[] = {
-        {"ours", AutostartEntry::entryText("/usr/bin/tarnovel"), LoginItemStatus::enabled},
+        {"ours", AutostartEntry::entryText(program), LoginItemStatus::enabled},
         {"hidden", head + "Hidden=true\n", LoginItemStatus::notRegistered},
         {"hidden with spaces", head + "Hidden = true\r\n", LoginItemStatus::notRegistered},
         {"not hidden", head + "Hidden=false\n", LoginItemStatus::enabled},
@@ -141,11 +147,19 @@ TEST(AutostartEntry, TheStatusFollowsTheFileAndItsKeys) {
         {"switched on", head + "X-GNOME-Autostart-enabled=true\n", LoginItemStatus::enabled},
         {"key of another group", head + "[Desktop Action quit]\nHidden=true\n", LoginItemStatus::enabled},
         {"comment", head + "#Hidden=true\n", LoginItemStatus::enabled},
+        // The program was moved since the entry was written: nothing of ours starts at login.
+        {"another program", AutostartEntry::entryText(folder.path() / "old" / "tarnovel"), LoginItemStatus::notRegistered},
+        {"through a link", noExec + "Exec=" + (folder.path() / "link").string() + " --quiet\n", LoginItemStatus::enabled},
+        {"found on PATH", noExec + "Exec=sh -c true\n", LoginItemStatus::enabled, "/usr/bin/sh"},
+        {"not on PATH", noExec + "Exec=tarnovel-nowhere-to-be-found\n", LoginItemStatus::notRegistered},
+        {"through env", AutostartEntry::entryText(percent), LoginItemStatus::enabled, percent},
+        {"malformed Exec", noExec + "Exec=\"" + program.string() + "\n", LoginItemStatus::notRegistered},
+        {"no Exec", noExec, LoginItemStatus::notRegistered},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(file, c.text);
-        EXPECT_EQ(entry.status(), c.status);
+        EXPECT_EQ(AutostartEntry(file, c.executable.empty() ? program : c.executable).status(), c.status);
     }
 }
 
@@ -162,6 +176,7 @@ TEST(AutostartEntry, RegisteringWritesTheWholeEntryAndUnregisteringRemovesIt) {
     EXPECT_EQ(text, AutostartEntry::entryText("/opt/My Apps/tarnovel"));
     EXPECT_EQ(execValue(text), R"("/opt/My Apps/tarnovel")");
     EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
+    EXPECT_NE(text.find("\nName=Ťarnovel\n"), std::string::npos);
     EXPECT_NE(text.find("\nX-GNOME-Autostart-Delay="), std::string::npos);
 
     writeFile(file, "[Desktop Entry]\nHidden=true\n");
