@@ -13,10 +13,15 @@ usage: ./run.sh                    build and start the tray application
 USAGE
 }
 
-tarnovel_setup || exit 1
+# Each command builds only what it runs, and the resources it reads.
 case "${1:-}" in
-    correct) shift; exec "$TARNOVEL_BUILD/tools/correct/tarnovel-correct" "$@" ;;
-    "") exec "$TARNOVEL_BUILD/src/shell/tarnovel" ;;
+    correct)
+        shift
+        tarnovel_setup tarnovel-correct tarnovel_resources || exit 1
+        exec "$TARNOVEL_BUILD/tools/correct/tarnovel-correct" "$@" ;;
+    "")
+        tarnovel_setup tarnovel tarnovel_resources || exit 1
+        exec "$TARNOVEL_BUILD/src/shell/tarnovel" ;;
     -h|--help) usage; exit 0 ;;
     *) usage; exit 2 ;;
 esac

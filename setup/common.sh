@@ -6,14 +6,21 @@ TARNOVEL_BUILD="${TARNOVEL_BUILD:-$TARNOVEL_ROOT/build}"
 
 tarnovel_log() { printf '[setup] %s\n' "$*" >&2; }
 
-# Each file under setup/apt/ lists the Debian packages one part of the project needs.
+# Each file under setup/apt/ lists the Debian packages one part of the project needs. One
+# dpkg-query for all of them: a query per package made every run wait seconds before it began.
 tarnovel_install_packages() {
-    local wanted missing=() pkg
+    local wanted missing=() pkg line
+    local -A installed=()
     wanted=$(cat "$TARNOVEL_ROOT"/setup/apt/*.txt 2>/dev/null | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+    [ -z "$wanted" ] && return 0
+    # Packages dpkg has never heard of are left out of its answer (and named on its standard
+    # error, which is not wanted here): they count as missing.
+    # shellcheck disable=SC2086
+    while read -r pkg line; do
+        [ "$line" = ii ] && installed[$pkg]=1
+    done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' $wanted 2>/dev/null)
     for pkg in $wanted; do
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-            missing+=("$pkg")
-        fi
+        [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     local sudo=()
@@ -23,16 +30,20 @@ tarnovel_install_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" >&2
 }
 
+# Builds the given targets, or everything when none is given.
 tarnovel_build() {
     if [ ! -f "$TARNOVEL_BUILD/build.ninja" ]; then
         tarnovel_log "configuring in $TARNOVEL_BUILD"
         cmake -S "$TARNOVEL_ROOT" -B "$TARNOVEL_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2 || return 1
     fi
-    tarnovel_log "building"
-    cmake --build "$TARNOVEL_BUILD" >&2
+    local targets=()
+    [ $# -gt 0 ] && targets=(--target "$@")
+    tarnovel_log "building${1:+ $*}"
+    cmake --build "$TARNOVEL_BUILD" "${targets[@]}" >&2
 }
 
+# Installs what is missing, then builds the given targets (everything when none is given).
 tarnovel_setup() {
     tarnovel_install_packages || { tarnovel_log "package installation failed"; return 1; }
-    tarnovel_build || { tarnovel_log "build failed"; return 1; }
+    tarnovel_build "$@" || { tarnovel_log "build failed"; return 1; }
 }
