@@ -15,6 +15,9 @@
 #include <QPainterPath>
 #include <QPalette>
 
+#include <cmath>
+#include <vector>
+
 namespace tarnovel {
 
 namespace {
@@ -134,12 +137,12 @@ void MenuBarContent::build() {
     addCommand(menu, tr("Check for Updates…"), actions_.checkForUpdates)->setEnabled(m.canCheckForUpdates);
     menu.addSeparator();
 
-    QAction* settings = addCommand(menu, tr("Settings…"), actions_.openSettings);
-    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    // No key shortcuts on these two: a tray menu's keys act only while the menu itself is
+    // open, so showing them would promise a global shortcut that does not exist.
+    addCommand(menu, tr("Settings…"), actions_.openSettings);
     menu.addSeparator();
 
-    QAction* quit = addCommand(menu, tr("Quit %1").arg(QString::fromStdString(AppInfo::displayName())), actions_.quit);
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    addCommand(menu, tr("Quit %1").arg(QString::fromStdString(AppInfo::displayName())), actions_.quit);
 
     if (!highlighted.isEmpty()) {
         for (QAction* item : menu.actions())
@@ -160,7 +163,7 @@ QImage blank(int size) {
 }
 
 // The mark, as wide as the square allows and centred.
-void paintMark(QPainter& painter, int size) {
+void paintMark(QPainter& painter, double size) {
     const double probeHeight = AppMark::kMenuBarHeight;
     const QImage probe = AppMark::image(probeHeight);
     const double aspect = double(probe.width()) / probe.height();
@@ -171,8 +174,7 @@ void paintMark(QPainter& painter, int size) {
 }
 
 // A ring with three dots: a correction is running.
-void paintWorking(QPainter& painter, int size) {
-    const double s = size;
+void paintWorking(QPainter& painter, double s) {
     const double stroke = std::max(1.0, s / 12.0);
     painter.setPen(QPen(Qt::black, stroke));
     painter.setBrush(Qt::NoBrush);
@@ -185,8 +187,7 @@ void paintWorking(QPainter& painter, int size) {
 }
 
 // A filled triangle with an exclamation mark cut out of it: the last correction failed.
-void paintWarning(QPainter& painter, int size) {
-    const double s = size;
+void paintWarning(QPainter& painter, double s) {
     QPainterPath triangle;
     triangle.moveTo(s / 2, s * 0.08);
     triangle.lineTo(s * 0.96, s * 0.9);
@@ -203,23 +204,75 @@ void paintWarning(QPainter& painter, int size) {
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
 
+// Makes every pixel opaque that the outside (what is reachable from the border through
+// pixels less than half covered) does not reach: the holes of a shape are filled.
+void fillHoles(QImage& image) {
+    const int w = image.width(), h = image.height();
+    std::vector<char> outside(static_cast<std::size_t>(w) * h, 0);
+    std::vector<QPoint> todo;
+    auto visit = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= w || y >= h) return;
+        char& seen = outside[static_cast<std::size_t>(y) * w + x];
+        if (seen || qAlpha(image.pixel(x, y)) >= 128) return;
+        seen = 1;
+        todo.emplace_back(x, y);
+    };
+    for (int x = 0; x < w; ++x) visit(x, 0), visit(x, h - 1);
+    for (int y = 0; y < h; ++y) visit(0, y), visit(w - 1, y);
+    while (!todo.empty()) {
+        const QPoint p = todo.back();
+        todo.pop_back();
+        visit(p.x() + 1, p.y()), visit(p.x() - 1, p.y()), visit(p.x(), p.y() + 1), visit(p.x(), p.y() - 1);
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (!outside[static_cast<std::size_t>(y) * w + x]) image.setPixel(x, y, qRgba(0, 0, 0, 255));
+}
+
+void colour(QImage& image, const QColor& ink) {
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), ink);
+}
+
 }  // namespace
 
 QImage render(const AppState::Status& status, Ink ink, int size) {
     QImage image = blank(size);
     if (size <= 0) return image;
+    // Panels differ from the application's palette (a dark panel under a light theme), and a
+    // tray host does not say its colour: the shape in the ink sits on a rim of the other ink
+    // that also fills its holes (the letters, the ring's inside), so it reads on either.
+    const double rim = std::max(1.0, size / 16.0);
+    QImage shape = blank(size);
     {
-        QPainter painter(&image);
+        QPainter painter(&shape);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(rim, rim);
+        const double inner = size - 2 * rim;
         switch (status.kind()) {
-            case AppState::Status::Kind::idle: paintMark(painter, size); break;
-            case AppState::Status::Kind::processing: paintWorking(painter, size); break;
-            case AppState::Status::Kind::error: paintWarning(painter, size); break;
+            case AppState::Status::Kind::idle: paintMark(painter, inner); break;
+            case AppState::Status::Kind::processing: paintWorking(painter, inner); break;
+            case AppState::Status::Kind::error: paintWarning(painter, inner); break;
         }
-        // Only the shape's alpha counts; the ink colours it.
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(image.rect(), inkColour(ink));
     }
+    QImage halo = blank(size);
+    {
+        QPainter painter(&halo);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        constexpr int kSteps = 16;
+        for (int i = 0; i < kSteps; ++i) {
+            const double angle = 2 * M_PI * i / kSteps;
+            painter.drawImage(QPointF(rim * std::cos(angle), rim * std::sin(angle)), shape);
+        }
+        painter.drawImage(QPointF(0, 0), shape);
+    }
+    fillHoles(halo);
+    colour(halo, inkColour(ink == Ink::dark ? Ink::light : Ink::dark));
+    colour(shape, inkColour(ink));
+    QPainter painter(&image);
+    painter.drawImage(QPointF(0, 0), halo);
+    painter.drawImage(QPointF(0, 0), shape);
     return image;
 }
 

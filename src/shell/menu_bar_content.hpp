@@ -99,7 +99,8 @@ namespace MenuBarIcon {
 enum class Ink { dark, light };
 
 QIcon icon(const AppState::Status& status, Ink ink);
-// The ink that stands out on the desktop's panels, guessed from the application palette.
+// The main ink, from the application palette; the icon rims it with the other ink, so that
+// it reads on light and dark panels alike.
 Ink inkForPalette();
 // One rendering, `size` pixels square.
 QImage render(const AppState::Status& status, Ink ink, int size);

@@ -8,12 +8,14 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
-#include <QWidgetAction>
+#include <QPainter>
 #include <QPointer>
+#include <QWidgetAction>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tarnovel {
 namespace {
@@ -129,8 +131,9 @@ TEST(MenuBarContent, ItemsFollowTheModelReportsAndUpdates) {
         {"Report Last Correction…", true}, {"Waiting to send: 2", false}, {"---", true}, {"Update to 1.4…", true},
         {"Check for Updates…", true}, {"---", true}, {"Settings…", true}, {"---", true}, {"Quit " + name, true}};
     EXPECT_EQ(itemsOf(content.menu()), later);
-    EXPECT_EQ(content.menu().actions().at(9)->shortcut(), QKeySequence("Ctrl+,"));
-    EXPECT_EQ(content.menu().actions().back()->shortcut(), QKeySequence("Ctrl+Q"));
+    // A tray menu's keys would act only while it is open: it shows none.
+    for (const QAction* action : content.menu().actions())
+        EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString();
 
     // Nothing changed: no rebuild.
     content.refresh();
@@ -247,15 +250,44 @@ TEST(MenuBarIcon, EachStatusHasItsOwnShapeInEitherInk) {
         EXPECT_GT(opaquePixels(image), 22) << "a visible shape";
         EXPECT_LT(opaquePixels(image), 22 * 22) << "not a filled square";
         const QImage light = MenuBarIcon::render(status, MenuBarIcon::Ink::light, 22);
-        // The same shape, in a light ink.
+        // The same shape, in the other ink.
         EXPECT_EQ(opaquePixels(light), opaquePixels(image));
-        const QPoint centre(11, 11);
-        if (qAlpha(light.pixel(centre)) > 128) EXPECT_GT(qGray(light.pixel(centre)), 200);
+        EXPECT_NE(light, image);
         dark.push_back(image);
     }
     EXPECT_NE(dark[0], dark[1]);
     EXPECT_NE(dark[1], dark[2]);
     EXPECT_NE(dark[0], dark[2]);
+}
+
+// The tray host does not say its panel's colour, and a panel need not match the application's
+// palette: every icon, in either ink, stands out on a light and on a dark panel alike.
+TEST(MenuBarIcon, ReadsOnALightAndADarkPanel) {
+    application();
+    const Status statuses[] = {Status::idle(), Status::processing(CorrectionStage::correcting), Status::error()};
+    const QColor panels[] = {QColor(0xf0, 0xf0, 0xf0), QColor(0xff, 0xff, 0xff), QColor(0x2b, 0x2b, 0x2b),
+                             QColor(0x00, 0x00, 0x00)};
+    for (const Status& status : statuses) {
+        for (const MenuBarIcon::Ink ink : {MenuBarIcon::Ink::dark, MenuBarIcon::Ink::light}) {
+            for (const int size : {16, 22, 32}) {
+                const QImage icon = MenuBarIcon::render(status, ink, size);
+                for (const QColor& panel : panels) {
+                    SCOPED_TRACE(testing::Message() << static_cast<int>(status.kind()) << " ink "
+                                                    << static_cast<int>(ink) << " size " << size << " on "
+                                                    << panel.name().toStdString());
+                    QImage shown(icon.size(), QImage::Format_RGB32);
+                    shown.fill(panel);
+                    QPainter(&shown).drawImage(0, 0, icon);
+                    // Pixels whose lightness differs clearly from the panel's.
+                    int distinct = 0;
+                    for (int y = 0; y < size; ++y)
+                        for (int x = 0; x < size; ++x)
+                            distinct += std::abs(qGray(shown.pixel(x, y)) - qGray(panel.rgb())) > 90;
+                    EXPECT_GT(distinct, size * size / 8);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
