@@ -1,7 +1,7 @@
 # The running application: start-up and shutdown, the tray menu, one instance per session,
 # and the `tarnovel` executable.
 find_package(X11 REQUIRED)
-target_link_libraries(tarnovel_shell PUBLIC tarnovel_models tarnovel_workflow tarnovel_feedback X11::X11)
+target_link_libraries(tarnovel_shell PUBLIC tarnovel_models tarnovel_workflow tarnovel_feedback X11::X11 X11::xcb)
 
 add_executable(tarnovel main.cpp)
 target_link_libraries(tarnovel PRIVATE tarnovel_shell X11::X11)

@@ -18,10 +18,46 @@
 
 namespace tarnovel {
 
+namespace {
+
+std::string currentSession() {
+    const char* display = std::getenv("DISPLAY");
+    return SingleInstance::sessionName(display != nullptr ? display : "");
+}
+
+}  // namespace
+
+std::string SingleInstance::sessionName(std::string_view display) {
+    if (display.empty()) return {};
+    std::string_view host;
+    std::string_view number = display;
+    if (const auto colon = display.rfind(':'); colon != std::string_view::npos) {
+        host = display.substr(0, colon);
+        number = display.substr(colon + 1);
+    }
+    // The local socket is the same server whichever way it is written.
+    if (host == "unix") host = {};
+    number = number.substr(0, number.find('.'));
+    std::string name = host.empty() ? std::string(number) : std::string(host) + "_" + std::string(number);
+    for (char& c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!plain) c = '_';
+    }
+    return name;
+}
+
 std::filesystem::path SingleInstance::defaultLockPath() {
+    const std::string session = currentSession();
+    const std::string file = session.empty() ? "Tarnovel.lock" : "Tarnovel-display-" + session + ".lock";
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime != '\0') return std::filesystem::path(runtime) / "Tarnovel.lock";
-    return std::filesystem::temp_directory_path() / ("Tarnovel-" + std::to_string(::getuid()) + ".lock");
+    if (runtime != nullptr && *runtime != '\0') return std::filesystem::path(runtime) / file;
+    return std::filesystem::temp_directory_path() / (std::to_string(::getuid()) + "-" + file);
+}
+
+QString SingleInstance::defaultBusName() {
+    const std::string session = currentSession();
+    if (session.empty()) return QString::fromLatin1(kBusName);
+    return QString::fromLatin1(kBusName) + QStringLiteral(".display_") + QString::fromStdString(session);
 }
 
 SingleInstance::SingleInstance(std::filesystem::path lockPath, QString busName, QObject* parent)

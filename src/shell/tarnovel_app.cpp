@@ -14,6 +14,7 @@
 #include "platform/a11y/accessibility_trust.hpp"
 #include "platform/log/system_log.hpp"
 #include "shell/app_settings.hpp"
+#include "shell/display_loss.hpp"
 #include "shell/menu_bar_content.hpp"
 #include "shell/onboarding_window.hpp"
 #include "shell/settings_window.hpp"
@@ -24,13 +25,18 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QEventLoop>
 #include <QMenu>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 namespace tarnovel {
 
@@ -38,9 +44,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long shutdown lets the last report upload run before it quits anyway; a report not
-// sent by then stays in the queue for the next start.
-constexpr auto kReportFlushBound = 2s;
+// The application while it runs, for the exit hook below.
+TarnovelApp* gRunning = nullptr;
+
+// A lost X server ends the process through exit() from inside Qt or Xlib, past the event
+// loop and every destructor of main(): this is the one place left to end the session as a
+// quit would.
+void endSessionIfDisplayLost() {
+    TarnovelApp* app = std::exchange(gRunning, nullptr);
+    if (app == nullptr || QThread::currentThread() != app->thread() || !DisplayLoss::happened()) return;
+    app->endAfterDisplayLoss();
+}
 
 // The correction of `correct`, begun only after `delay` has passed or the run was cancelled;
 // meanwhile it reports the model's stage, so that the card shows and Escape is watched.
@@ -141,9 +155,14 @@ TarnovelApp::TarnovelApp(Options options) {
     auto noRestart = [](QSessionManager& manager) { manager.setRestartHint(QSessionManager::RestartNever); };
     connect(qApp, &QGuiApplication::saveStateRequest, this, noRestart, Qt::DirectConnection);
     connect(qApp, &QGuiApplication::commitDataRequest, this, noRestart, Qt::DirectConnection);
+
+    DisplayLoss::watch();
+    static const bool hooked = std::atexit(endSessionIfDisplayLost) == 0;
+    if (hooked) gRunning = this;
 }
 
 TarnovelApp::~TarnovelApp() {
+    if (gRunning == this) gRunning = nullptr;
     shutdown();
     // The coordinator's indicator and the hot keys go before the services they use.
     tray_.reset();
@@ -217,21 +236,26 @@ void TarnovelApp::shutdown() {
     SessionMarker::markCleanExit();
     Diagnostics::flush();
 
+    // One more attempt to send the queued reports, not awaited: a report stays in the queue
+    // until its endpoint has taken it, so what this attempt does not send goes at the next
+    // start. Waiting here would need a nested event loop, which would also serve the shortcut
+    // and the second start's "show settings" after the user chose Quit.
     CorrectionFeedback& feedback = CorrectionFeedback::shared();
     feedback.flush();
-    if (feedback.isFlushing()) {
-        QEventLoop wait;
-        QTimer bound;
-        bound.setSingleShot(true);
-        connect(&bound, &QTimer::timeout, &wait, &QEventLoop::quit);
-        connect(&feedback, &CorrectionFeedback::flushFinished, &wait, &QEventLoop::quit);
-        bound.start(kReportFlushBound);
-        wait.exec();
-        if (feedback.isFlushing()) SystemLog::write("[Tarnovel] quitting with reports still queued; they are sent next time");
-    }
+    if (feedback.hasEndpoint() && feedback.queuedCount() > 0)
+        SystemLog::write("[Tarnovel] quitting with reports still queued; they are sent next time");
     // A running download stops and leaves its resume data.
     modelStore_->stopForQuit();
     SystemLog::write("[Tarnovel] quit");
+}
+
+void TarnovelApp::endAfterDisplayLoss() {
+    SystemLog::write("[Tarnovel] the X display is gone; ending the session");
+    shutdown();
+    // What is left of exit() runs destructors that talk to the dead display, and Xlib's
+    // handler would call exit() again from inside them: the session has ended, so end here.
+    std::fflush(nullptr);
+    ::_exit(0);
 }
 
 }  // namespace tarnovel

@@ -26,7 +26,7 @@ class UpdateChecker;
 // long-lived service in a fixed order, wires them together, puts the menu in the tray, and
 // queues three tasks for when the event loop runs (sending queued reports, onboarding
 // when it is needed, the update schedule). `shutdown()` runs once when the application quits,
-// whether from the menu, a signal or the session manager. Main thread only; needs the
+// whether from the menu, a signal, the session manager or the loss of the X display. Main thread only; needs the
 // QApplication.
 class TarnovelApp final : public QObject {
     Q_OBJECT
@@ -56,10 +56,15 @@ public:
 public slots:
     // The settings window in front (the tray's "Settings…", a second start).
     void showSettings();
-    // Marks the session clean, flushes crash reports (at most 2 seconds) and tries once more
-    // to send the queued reports (at most 2 seconds; what is not sent by then stays queued).
-    // Runs once; later calls do nothing.
+    // Marks the session clean, flushes crash reports (at most 2 seconds), starts one more
+    // send of the queued reports without waiting for it (what it does not send stays queued)
+    // and pauses a running download. Serves no events. Runs once; later calls do nothing.
     void shutdown();
+
+public:
+    // The X server went away: shuts down as above and ends the process with status 0. Called
+    // at exit, when Qt or Xlib ends the process over the lost connection.
+    [[noreturn]] void endAfterDisplayLoss();
 
 private:
     void showTray();

@@ -45,8 +45,18 @@ bool setBusEnabled(bool enabled) {
     return QDBusConnection::sessionBus().call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
 }
 
-bool onBus() {
-    return QDBusConnection::sessionBus().interface()->isServiceRegistered("com.tarnovel.Tarnovel").value();
+// The display the bench runs the test on.
+QString benchDisplay() { return QString::fromLocal8Bit(qgetenv("DISPLAY")); }
+
+// Names that carry the display session: for ":N", "display_N" and "display-N".
+QString sessionOf(const QString& display) { return display.section(':', 1).section('.', 0, 0); }
+
+// Whether the copy of `display` answers on the session bus.
+bool onBus(const QString& display = benchDisplay()) {
+    return QDBusConnection::sessionBus()
+        .interface()
+        ->isServiceRegistered("com.tarnovel.Tarnovel.display_" + sessionOf(display))
+        .value();
 }
 
 void screenshot(const QString& name) {
@@ -117,7 +127,8 @@ private:
 // which go to standard error only on a terminal, are kept in a file.
 class Tarnovel final {
 public:
-    explicit Tarnovel(const Home& home, QStringList environment = {}) : log_(home.path("log-%1.txt")) {
+    explicit Tarnovel(const Home& home, QStringList environment = {})
+        : log_(home.path("log-%1.txt")), display_(benchDisplay()) {
         static int starts = 0;
         log_ = log_.arg(++starts);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -126,6 +137,7 @@ public:
         env.insert("XDG_STATE_HOME", home.path("state"));
         env.insert("XDG_CACHE_HOME", home.path("cache"));
         for (const QString& entry : environment) env.insert(entry.section('=', 0, 0), entry.section('=', 1));
+        display_ = env.value("DISPLAY");
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start("script", {"-qfec", kApplication, log_});
@@ -138,7 +150,7 @@ public:
     }
 
     // Up once it answers on the session bus.
-    bool waitUntilUp() { return pumpUntil([] { return onBus(); }, 30s); }
+    bool waitUntilUp() { return pumpUntil([&] { return onBus(display_); }, 30s); }
     bool waitForExit(std::chrono::milliseconds timeout = 10s) {
         return pumpUntil([&] { return process_.state() == QProcess::NotRunning; }, timeout);
     }
@@ -146,7 +158,8 @@ public:
 
     // The application's own process id, which it writes into its lock.
     qint64 pid() const {
-        QFile lock(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + "/Tarnovel.lock");
+        QFile lock(QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + "/Tarnovel-display-" + sessionOf(display_) +
+                   ".lock");
         lock.open(QIODevice::ReadOnly);
         return lock.readAll().trimmed().toLongLong();
     }
@@ -199,7 +212,34 @@ public:
 
 private:
     QString log_;
+    QString display_;
     QProcess process_;
+};
+
+// A second X server beside the bench's, for a second graphical session of the same user (the
+// same runtime folder and session bus); stopped when the object goes, if not before.
+class ExtraDisplay final {
+public:
+    ExtraDisplay() {
+        // -displayfd: the server picks a free display and writes its number on standard output.
+        server_.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        if (server_.waitForStarted(5000) && pumpUntil([&] { return server_.canReadLine(); }, 10s))
+            display_ = ":" + QString::fromLatin1(server_.readLine()).trimmed();
+    }
+    ~ExtraDisplay() {
+        if (server_.state() == QProcess::NotRunning) return;
+        server_.kill();
+        server_.waitForFinished(2000);
+    }
+    const QString& display() const { return display_; }
+    void signal(int number) {
+        ::kill(static_cast<pid_t>(server_.processId()), number);
+        server_.waitForFinished(5000);
+    }
+
+private:
+    QProcess server_;
+    QString display_;
 };
 
 class TarnovelEndToEnd : public ::testing::Test {
@@ -463,6 +503,78 @@ TEST_F(TarnovelEndToEnd, ASecondStartOpensTheFirstOnesSettingsAndExits) {
                           5s));
     screenshot("settings-from-second-start");
     EXPECT_TRUE(onBus()) << "the first keeps running";
+}
+
+// Two graphical sessions of one user share the runtime folder and the session bus: each runs
+// its own copy, and a second start reaches the copy of its own display.
+TEST_F(TarnovelEndToEnd, EachDisplayRunsACopyOfItsOwn) {
+    home_.completeOnboarding();
+    Tarnovel first(home_);
+    ASSERT_TRUE(first.waitUntilUp());
+    ExtraDisplay extra;
+    ASSERT_FALSE(extra.display().isEmpty());
+    Home otherHome;
+    otherHome.completeOnboarding();
+    Tarnovel other(otherHome, {"DISPLAY=" + extra.display()});
+    ASSERT_TRUE(other.waitUntilUp()) << other.log().toStdString();
+
+    Tarnovel again(otherHome, {"DISPLAY=" + extra.display()});
+    ASSERT_TRUE(again.waitForExit(15s));
+    EXPECT_EQ(again.exitCode(), 0);
+    EXPECT_TRUE(again.log().contains("already running")) << again.log().toStdString();
+    EXPECT_TRUE(onBus(benchDisplay()));
+    EXPECT_TRUE(onBus(extra.display()));
+}
+
+// Many X11 logouts end with the server going away under the application: that is the end of
+// the session, not a crash.
+TEST_F(TarnovelEndToEnd, LosingTheXServerEndsTheSessionCleanly) {
+    home_.completeOnboarding();
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        ExtraDisplay extra;
+        ASSERT_FALSE(extra.display().isEmpty());
+        Tarnovel app(home_, {"DISPLAY=" + extra.display()});
+        ASSERT_TRUE(app.waitUntilUp());
+        pumpFor(500ms);
+        EXPECT_TRUE(home_.defaults().value("diagnostics.session.dirty").toBool(false));
+        const auto killed = std::chrono::steady_clock::now();
+        extra.signal(signal);
+        ASSERT_TRUE(app.waitForExit(8s)) << app.log().toStdString();
+        EXPECT_LT(std::chrono::steady_clock::now() - killed, 5s);
+        EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
+        EXPECT_TRUE(app.log().contains("[Tarnovel] the X display is gone; ending the session")) << app.log().toStdString();
+        EXPECT_TRUE(app.log().contains("[Tarnovel] quit")) << app.log().toStdString();
+        EXPECT_FALSE(home_.defaults().value("diagnostics.session.dirty").toBool(true));
+        EXPECT_FALSE(onBus(extra.display())) << "the bus name went with the process";
+    }
+    Tarnovel next(home_);
+    ASSERT_TRUE(next.waitUntilUp());
+    pumpFor(500ms);
+    EXPECT_FALSE(next.log().contains("unclean")) << next.log().toStdString();
+}
+
+// The tray host does not say its panel's colour: the mark is looked at on a light and on a
+// dark panel (screenshots; the unit test measures the contrast).
+TEST_F(TarnovelEndToEnd, TheTrayMarkOnALightAndADarkPanel) {
+    home_.completeOnboarding();
+    const std::pair<const char*, const char*> panels[] = {{"light", "0xf4f4f4"}, {"dark", "0x1e1e1e"}};
+    for (const auto& [name, tint] : panels) {
+        SCOPED_TRACE(name);
+        tray_.reset();
+        pumpFor(300ms);
+        tray_ = std::make_unique<Helper>("trayer", QStringList{"--edge", "bottom", "--align", "right", "--widthtype",
+                                                                "request", "--height", "26", "--SetDockType", "true",
+                                                                "--transparent", "true", "--alpha", "0", "--tint", tint});
+        pumpFor(500ms);
+        Tarnovel app(home_);
+        ASSERT_TRUE(app.waitUntilUp());
+        ASSERT_TRUE(pumpUntil([&] { return !app.trayWindow().isEmpty(); }, 15s));
+        pumpFor(500ms);
+        screenshot(QStringLiteral("tray-%1-panel").arg(name));
+        app.signal(SIGTERM);
+        ASSERT_TRUE(app.waitForExit());
+    }
 }
 
 TEST_F(TarnovelEndToEnd, WithoutATrayTheSettingsWindowOpensAtStart) {
