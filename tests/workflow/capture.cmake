@@ -19,3 +19,12 @@ target_compile_definitions(text_capture_desktop_test PRIVATE
     TARNOVEL_CLIPBOARD_HELPER="$<TARGET_FILE:tarnovel-capture-clipboard-helper>")
 add_dependencies(text_capture_desktop_test tarnovel-capture-clipboard-helper)
 target_sources(text_capture_desktop_test PRIVATE writeback_testing.cpp)
+# The capture and the write-back in a real browser, one browser start per case; alone, since
+# a browser that other tests slow down pastes later than the write-back waits.
+tarnovel_test(browser_desktop_test
+    SOURCES browser_desktop_test.cpp
+    LIBS tarnovel_workflow tarnovel_desktop_testing
+    LABELS desktop
+    ENVIRONMENT GSETTINGS_BACKEND=memory
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh
+    SERIAL)

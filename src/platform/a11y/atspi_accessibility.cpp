@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
 
 namespace tarnovel::platform {
@@ -116,8 +117,9 @@ public:
         if (!hasText && !hasEditable) return std::nullopt;
         StateRef states = talk_->states(element_.get());
         if (!states) return std::nullopt;
-        // A read-only field may still offer the editable interface: the states decide.
-        return hasEditable && hasState(states.get(), ATSPI_STATE_EDITABLE) && !hasState(states.get(), ATSPI_STATE_READ_ONLY);
+        // The states decide: a read-only field may still offer the editable interface, and a
+        // browser's fields offer only the text one. The text goes back by a paste either way.
+        return hasState(states.get(), ATSPI_STATE_EDITABLE) && !hasState(states.get(), ATSPI_STATE_READ_ONLY);
     }
 
     std::optional<QString> selectedText() override {
@@ -174,9 +176,51 @@ Ref applicationOf(pid_t pid) {
     return nullptr;
 }
 
-// The first element with keyboard focus under `window`, depth first, looking at no more
-// than `searchLimit` elements; parts that are not showing are not entered, nor containers
-// that manage their descendants (their items are made on demand and can be numberless).
+bool hasTextInterface(AtspiAccessible* object) {
+    AtspiText* text = atspi_accessible_get_text_iface(object);
+    if (text == nullptr) return false;
+    g_object_unref(text);
+    return true;
+}
+
+// How many ancestors `object` has below `window`; none when it is not under it.
+std::optional<int> depthUnder(Conversation& talk, AtspiAccessible* object, AtspiAccessible* window) {
+    Ref current(static_cast<AtspiAccessible*>(g_object_ref(object)));
+    for (int depth = 0; depth < AtspiAccessibility::searchLimit && !talk.silent(); ++depth) {
+        if (current.get() == window) return depth;
+        auto parent = talk.ask<AtspiAccessible*>([&](GError** error) { return atspi_accessible_get_parent(current.get(), error); });
+        if (!parent || *parent == nullptr) return std::nullopt;
+        current.reset(*parent);
+    }
+    return std::nullopt;
+}
+
+// Of the focused elements under a window, the one the keys go to. A browser marks the web
+// document focused as well as the field in it: the deepest focused element that holds text
+// is the one, else the first focused element.
+class FocusChoice final {
+public:
+    void offer(Ref element, std::optional<int> depth) {
+        if (!first_) first_ = Ref(static_cast<AtspiAccessible*>(g_object_ref(element.get())));
+        if (!depth || !hasTextInterface(element.get())) return;
+        if (!text_ || *depth > textDepth_) {
+            text_ = std::move(element);
+            textDepth_ = *depth;
+        }
+    }
+    Ref take() { return text_ ? std::move(text_) : std::move(first_); }
+
+private:
+    Ref first_;
+    Ref text_;
+    int textDepth_ = -1;
+};
+
+// The focused element under `window` (see FocusChoice). Without the application's own
+// search: depth first, and only inside the first focused element once it is found, looking
+// at no more than `searchLimit` elements; parts that are not showing are not entered, nor
+// containers that manage their descendants (their items are made on demand and can be
+// numberless).
 Ref focusedUnder(Conversation& talk, AtspiAccessible* window) {
     if (AtspiCollection* collection = atspi_accessible_get_collection_iface(window)) {
         // Where the application can search itself, one question does it.
@@ -188,40 +232,53 @@ Ref focusedUnder(Conversation& talk, AtspiAccessible* window) {
         AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
                                                     nullptr, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE);
         g_object_unref(states);
+        // Every match (a count of 0), for the deepest one.
         auto matches = talk.ask<GArray*>([&](GError** error) {
-            return atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, error);
+            return atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 0, TRUE, error);
         });
         g_object_unref(rule);
         g_object_unref(collection);
         if (matches && *matches != nullptr) {
-            Ref found;
-            for (guint i = 0; i < (*matches)->len; ++i) {
-                auto* item = g_array_index(*matches, AtspiAccessible*, i);
-                if (!found) found.reset(item);
-                else g_object_unref(item);
-            }
+            std::vector<Ref> found;
+            for (guint i = 0; i < (*matches)->len; ++i) found.emplace_back(g_array_index(*matches, AtspiAccessible*, i));
             g_array_free(*matches, TRUE);
-            if (found) return found;
+            FocusChoice choice;
+            for (Ref& element : found) {
+                const auto depth = depthUnder(talk, element.get(), window);
+                choice.offer(std::move(element), depth);
+            }
+            if (Ref chosen = choice.take()) return chosen;
         }
         if (talk.silent()) return nullptr;
     }
-    std::vector<Ref> stack;
-    stack.emplace_back(Ref(static_cast<AtspiAccessible*>(g_object_ref(window))));
+    struct Pending {
+        Ref node;
+        int depth;
+    };
+    std::vector<Pending> stack;
+    stack.push_back({Ref(static_cast<AtspiAccessible*>(g_object_ref(window))), 0});
+    FocusChoice choice;
     for (int seen = 0; !stack.empty() && seen < AtspiAccessibility::searchLimit && !talk.silent(); ++seen) {
-        Ref node = std::move(stack.back());
+        Pending next = std::move(stack.back());
         stack.pop_back();
-        StateRef states = talk.states(node.get());
-        if (!states) return nullptr;
-        if (hasState(states.get(), ATSPI_STATE_FOCUSED)) return node;
-        if (node.get() != window && !hasState(states.get(), ATSPI_STATE_SHOWING)) continue;
-        if (hasState(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS)) continue;
-        const int count = childCount(talk, node.get());
-        // Pushed in reverse, so the first child is looked at first.
-        for (int i = count - 1; i >= 0 && !talk.silent(); --i) {
-            if (Ref next = child(talk, node.get(), i)) stack.push_back(std::move(next));
+        StateRef states = talk.states(next.node.get());
+        if (!states) break;
+        const bool focusedHere = hasState(states.get(), ATSPI_STATE_FOCUSED);
+        // What is left to look at lies beside a focused element, not in it.
+        if (focusedHere) stack.clear();
+        const bool enter = (next.node.get() == window || hasState(states.get(), ATSPI_STATE_SHOWING)) &&
+                           !hasState(states.get(), ATSPI_STATE_MANAGES_DESCENDANTS);
+        if (enter) {
+            const int count = childCount(talk, next.node.get());
+            // Pushed in reverse, so the first child is looked at first.
+            for (int i = count - 1; i >= 0 && !talk.silent(); --i) {
+                if (Ref item = child(talk, next.node.get(), i)) stack.push_back({std::move(item), next.depth + 1});
+            }
         }
+        if (focusedHere) choice.offer(std::move(next.node), next.depth);
     }
-    return nullptr;
+    if (talk.silent()) return nullptr;
+    return choice.take();
 }
 
 }  // namespace

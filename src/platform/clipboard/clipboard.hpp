@@ -51,7 +51,8 @@ public:
     virtual void setPendingRestore(std::optional<std::vector<ClipboardItem>> items) { (void)items; }
 
     // Whether data of what we last wrote has been fetched since, by the X client that owns
-    // window `byClientOf` (or by a client of the same process); with none, by any client.
+    // window `byClientOf` (or by a client of the same process); with none, by any client. A
+    // reader that still asks for more is not done fetching.
     // Requests of other clients (a clipboard manager, anything polling the clipboard) do not
     // count. Where the platform hands the data over inside our own process, it is always true.
     virtual bool fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const = 0;

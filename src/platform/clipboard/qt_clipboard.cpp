@@ -81,17 +81,21 @@ public:
             lastHandOverRequest_.start();
         }
         if (std::find(meta_.begin(), meta_.end(), request->target) != meta_.end()) return false;
-        requestors_.push_back(request->requestor);
+        requestors_.push_back({request->requestor, std::chrono::steady_clock::now()});
         return false;  // Qt still answers it
     }
 
     bool active() const { return active_; }
-    // Whether a data request came since the last call of `restart`: from a window of the
-    // client that owns `window`, or of the same process, or from anyone without a window.
-    bool requestedSinceRestart(std::optional<std::uint32_t> window) {
-        if (!window) return !requestors_.empty();
-        return std::any_of(requestors_.begin(), requestors_.end(),
-                           [&](std::uint32_t requestor) { return sameClient(requestor, *window); });
+    // Whether a data request came since the last call of `restart`, and no other for `quiet`
+    // after it: from a window of the client that owns `window`, or of the same process, or
+    // from anyone without a window.
+    bool requestedSinceRestart(std::optional<std::uint32_t> window, std::chrono::milliseconds quiet) {
+        std::optional<std::chrono::steady_clock::time_point> last;
+        for (const auto& [requestor, when] : requestors_) {
+            if (window && !sameClient(requestor, *window)) continue;
+            last = std::max(last.value_or(when), when);
+        }
+        return last && std::chrono::steady_clock::now() - *last >= quiet;
     }
     void restart() {
         requestors_.clear();
@@ -193,7 +197,7 @@ private:
     xcb_atom_t clipboard_ = XCB_ATOM_NONE;
     std::uint32_t clientMask_ = 0;
     std::vector<xcb_atom_t> meta_;
-    std::vector<std::uint32_t> requestors_;
+    std::vector<std::pair<std::uint32_t, std::chrono::steady_clock::time_point>> requestors_;
     std::map<std::uint32_t, std::optional<std::uint32_t>> pids_;
 };
 
@@ -324,7 +328,7 @@ bool QtClipboard::handOverToManager(std::chrono::milliseconds bound) {
 }
 
 bool QtClipboard::fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const {
-    return !watcher().active() || watcher().requestedSinceRestart(byClientOf);
+    return !watcher().active() || watcher().requestedSinceRestart(byClientOf, fetchQuiet);
 }
 
 }  // namespace tarnovel::platform

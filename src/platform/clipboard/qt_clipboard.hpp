@@ -44,6 +44,11 @@ public:
     void setPendingRestore(std::optional<std::vector<ClipboardItem>> items) override;
 
     bool fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
+    // A paste may read the clipboard more than once: a browser reads its text twice, the
+    // second time up to half a second after the first when it first pastes on a busy
+    // machine, and pastes nothing when the contents changed in between. So a reader has
+    // fetched once it has asked for nothing this long.
+    static constexpr std::chrono::milliseconds fetchQuiet{600};
 
     // When we own the clipboard and a clipboard manager runs: asks it to keep the contents
     // (SAVE_TARGETS of the CLIPBOARD_MANAGER selection) and turns the event loop, so that it

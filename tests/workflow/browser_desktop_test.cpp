@@ -1,0 +1,194 @@
+// The capture and the write-back in the fields of a real browser (Chromium) on a
+// desktop of its own: a local page (browser_fields.html), no network. The browser starts
+// once per test; the fields are worked through in turn.
+#include "workflow/text_capture_service.hpp"
+#include "workflow/text_replacement_service.hpp"
+
+#include "desktop/desktop_testing.hpp"
+#include "platform/a11y/accessibility_trust.hpp"
+#include "platform/clipboard/bounded_clipboard.hpp"
+#include "platform/log/system_log.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace tarnovel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pumpFor;
+using testing::pumpUntil;
+using testing::TargetApp;
+
+const QString page = QStringLiteral(TARNOVEL_SOURCE_DIR "/tests/workflow/browser_fields.html");
+
+// The output of a short program, trimmed; empty when it fails.
+QString output(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(5000) || process.exitCode() != 0) return {};
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QString windowName(const QString& window) { return output("xdotool", {"getwindowname", window}); }
+
+// A browser started on the page for the lifetime of the object, with a profile of its own
+// that is removed afterwards; stopped by its process id.
+class Browser final {
+public:
+    Browser(const QString& program, const QStringList& arguments, const QStringList& environment,
+            const QByteArray& preferences = {}) {
+        QDir().mkpath(profile_.filePath("profile"));
+        if (!preferences.isEmpty()) {
+            QFile file(profile_.filePath("profile/user.js"));
+            if (file.open(QIODevice::WriteOnly)) file.write(preferences);
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& entry : environment) env.insert(entry.section('=', 0, 0), entry.section('=', 1));
+        env.insert("HOME", profile_.path());
+        process_.setProcessEnvironment(env);
+        // Its chatter about the missing system bus and the like is of no interest.
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        QStringList all = arguments;
+        all.replaceInStrings("PROFILE", profile_.filePath("profile"));
+        all << QUrl::fromLocalFile(page).toString();
+        process_.start(program, all);
+        if (!process_.waitForStarted(5000)) return;
+        // The page names itself once its script runs.
+        pumpUntil([&] {
+            window_ = output("xdotool", {"search", "--onlyvisible", "--name", "^loaded"}).section('\n', 0, 0);
+            return !window_.isEmpty();
+        }, 40s);
+    }
+    ~Browser() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) {
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+    // The X window that shows the page; empty when it never showed.
+    const QString& window() const { return window_; }
+    // Brings the window to the front and presses the page's key for field `key`; whether the
+    // page reports it ready.
+    bool prepare(const QString& key, const QString& id) {
+        if (testing::xdotool({"windowactivate", "--sync", window_}) != 0) return false;
+        if (testing::xdotool({"key", "--clearmodifiers", "ctrl+alt+" + key}) != 0) return false;
+        return pumpUntil([&] { return windowName(window_).startsWith("ready " + id); }, 5s);
+    }
+    // The page's title, without the browser's name that the window adds after it.
+    QString title() const { return windowName(window_).section(QStringLiteral(" - "), 0, 0).section(QStringLiteral(" — "), 0, 0); }
+    // Where a test that went wrong leaves a picture of the screen.
+    void screenshot(const QString& name) const {
+        const QString folder = QStringLiteral(TARNOVEL_BINARY_DIR "/screenshots/browsers");
+        QDir().mkpath(folder);
+        output("import", {"-window", "root", folder + "/" + name + ".png"});
+    }
+
+private:
+    QTemporaryDir profile_;
+    QProcess process_;
+    QString window_;
+};
+
+// The user's clipboard, owned by the Qt target; it must come back after every correction.
+const std::map<QString, QByteArray>& userClipboard() {
+    static const std::map<QString, QByteArray> contents{
+        {"text/plain", "Đuro je u kući"},
+        {"text/html", "<b>Đuro</b> je u kući"},
+    };
+    return contents;
+}
+void own(TargetApp& app) {
+    QJsonObject formats;
+    for (const auto& [type, bytes] : userClipboard()) formats[type] = QString::fromLatin1(bytes.toBase64());
+    app.command({"clip-set", formats});
+}
+bool holdsUserClipboard(TargetApp& app) {
+    std::map<QString, QByteArray> now;
+    for (const QJsonValue pair : app.command({"clip-dump"}).value("formats").toArray())
+        now[pair[0].toString()] = QByteArray::fromBase64(pair[1].toString().toLatin1());
+    for (const auto& [type, bytes] : userClipboard()) {
+        const auto found = now.find(type);
+        if (found == now.end() || found->second != bytes) return false;
+    }
+    return true;
+}
+
+struct FieldCase {
+    const char* name;
+    QString key, id;
+    QString selected;
+    QString corrected;
+    Editability editability;
+    QString title;  // what the page shows after the write-back
+};
+
+const FieldCase fieldCases[] = {
+    {"textarea", "1", "area", "zena otisla", "žena otišla", Editability::editable, "area=Zasto je žena otišla"},
+    {"input", "2", "line", "Sta cemo sad", "Šta ćemo sad", Editability::editable, "line=Šta ćemo sad"},
+    {"contenteditable", "3", "rich", "Kuca je lijepa", "Kuća je lijepa", Editability::editable, "rich=Kuća je lijepa"},
+    {"read-only input", "5", "locked", "Samo citaj", "", Editability::readOnly, ""},
+};
+
+// Works through every field: the selection is read through accessibility with the field's
+// editability, the correction replaces it in place, and the user's clipboard comes back.
+void correctsEveryField(Browser& browser, const char* name) {
+    ASSERT_FALSE(browser.window().isEmpty()) << name << " did not show the page";
+    TargetApp owner;
+    ASSERT_TRUE(owner.ready());
+    // The product's log lines, for a case that goes wrong.
+    SystemLog::ScopedSink sink([](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
+    for (const FieldCase& c : fieldCases) {
+        SCOPED_TRACE(c.name);
+        const QString shot = QString::fromLatin1(name) + "-" + c.id;
+        own(owner);
+        ASSERT_TRUE(browser.prepare(c.key, c.id)) << "title: " << browser.title().toStdString();
+        pumpFor(300ms);  // the accessibility bus hears of the focus
+        const CaptureResult result = TextCaptureService().captureSelectedText();
+        const auto* selection = std::get_if<CapturedSelection>(&result);
+        if (selection == nullptr) browser.screenshot(shot);
+        ASSERT_NE(selection, nullptr) << describe(std::get<CaptureFailure>(result).error);
+        EXPECT_EQ(selection->text, c.selected);
+        EXPECT_EQ(selection->editability, c.editability);
+        EXPECT_FALSE(selection->pasteboardSnapshot) << "the selection was copied, not read";
+        EXPECT_EQ(selection->focusWindow, browser.window().toULong());
+        if (c.editability == Editability::editable) {
+            EXPECT_EQ(TextReplacementService().replace(c.corrected, selection->pasteboardSnapshot), ReplacementOutcome::pasted);
+            const bool replaced = pumpUntil([&] { return browser.title() == c.title; }, 5s);
+            if (!replaced) browser.screenshot(shot);
+            EXPECT_TRUE(replaced) << "title: " << browser.title().toStdString();
+        }
+        EXPECT_TRUE(pumpUntil([&] { return holdsUserClipboard(owner); }, 3s));
+    }
+}
+
+class BrowserDesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing::ensureApplication(); }
+    void SetUp() override { ASSERT_TRUE(platform::AccessibilityTrust::prompt()); }
+};
+
+TEST_F(BrowserDesktopTest, ChromiumFieldsAreCorrectedInPlace) {
+    Browser chromium("chromium",
+                     {"--no-sandbox", "--user-data-dir=PROFILE", "--no-first-run", "--no-default-browser-check",
+                      "--disable-gpu", "--disable-dev-shm-usage", "--password-store=basic", "--disable-extensions",
+                      "--disable-sync", "--disable-background-networking", "--disable-component-update",
+                      // No name is looked up, so nothing leaves the machine.
+                      "--host-resolver-rules=MAP * ~NOTFOUND", "--force-renderer-accessibility",
+                      "--window-position=0,0", "--window-size=800,600"},
+                     {});
+    correctsEveryField(chromium, "chromium");
+}
+
+}  // namespace
+}  // namespace tarnovel
