@@ -235,11 +235,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TextReplacementTest, OurPassingTextAsksClipboardManagersToKeepItOutOfTheirHistory) {
     // Text that passes through carries the hint; text left for the user does not.
     bounded_->setTransientText(corrected);
-    EXPECT_TRUE(offeredTargets().contains(platform::QtClipboard::historyHintType));
-    EXPECT_EQ(xclipRead(platform::QtClipboard::historyHintType), platform::QtClipboard::historyHintValue);
+    for (const auto& [type, value] : platform::QtClipboard::historyMarks) {
+        SCOPED_TRACE(type);
+        EXPECT_TRUE(offeredTargets().contains(type));
+        EXPECT_EQ(xclipRead(type), value);
+    }
     EXPECT_EQ(QString::fromUtf8(xclipRead()), corrected);
     bounded_->setText(corrected);
-    EXPECT_FALSE(offeredTargets().contains(platform::QtClipboard::historyHintType));
+    for (const auto& mark : platform::QtClipboard::historyMarks) EXPECT_FALSE(offeredTargets().contains(mark.type)) << mark.type;
 
     // Through a paste: another client that keeps looking sees the hint while our text is
     // there, and the user's contents come back without it.
@@ -259,8 +262,11 @@ TEST_F(TextReplacementTest, OurPassingTextAsksClipboardManagersToKeepItOutOfThei
     }
     QFile file(seen);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().contains(platform::QtClipboard::historyHintType));
-    EXPECT_FALSE(offeredTargets().contains(platform::QtClipboard::historyHintType));
+    const QByteArray targetsSeen = file.readAll();
+    for (const auto& mark : platform::QtClipboard::historyMarks) {
+        EXPECT_TRUE(targetsSeen.contains(mark.type)) << mark.type;
+        EXPECT_FALSE(offeredTargets().contains(mark.type)) << mark.type;
+    }
 }
 
 struct TerminalCase {
@@ -290,7 +296,7 @@ TEST_P(TerminalTarget, GetsNoCtrlVAndTheCorrectionStaysOnTheClipboard) {
     testing::pumpFor(TextReplacementService::restoreCap + 500ms);
     EXPECT_EQ(QString::fromUtf8(xclipRead()), corrected);
     // The user will paste it, so clipboard managers may keep it.
-    EXPECT_FALSE(offeredTargets().contains(platform::QtClipboard::historyHintType));
+    for (const auto& mark : platform::QtClipboard::historyMarks) EXPECT_FALSE(offeredTargets().contains(mark.type)) << mark.type;
     QFile file(received);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().toHex().toStdString(), "");

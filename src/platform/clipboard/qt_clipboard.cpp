@@ -261,7 +261,7 @@ void QtClipboard::setText(const QString& text) {
 void QtClipboard::setTransientText(const QString& text) {
     auto* mime = new QMimeData;
     mime->setText(text);
-    mime->setData(QString::fromLatin1(historyHintType), QByteArray(historyHintValue));
+    for (const auto& [type, value] : historyMarks) mime->setData(QString::fromLatin1(type), QByteArray(value));
     system()->setMimeData(mime, QClipboard::Clipboard);
     wrote();
 }

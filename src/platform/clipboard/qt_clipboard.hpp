@@ -5,6 +5,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QObject>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -60,9 +61,21 @@ public:
 
     // Whether `type` is one of the names that are not types of an item (see above).
     static bool isNegotiationType(const std::string& type);
-    // The type, and its value, that mark transient text for clipboard managers.
+    // A type that tells clipboard managers to keep an item out of their history, with its data.
+    struct HistoryMark {
+        const char* type;
+        const char* value;
+    };
+    // The password managers' hint (KDE's), the first of the marks.
     static constexpr const char* historyHintType = "x-kde-passwordManagerHint";
     static constexpr const char* historyHintValue = "secret";
+    // The marks on transient text, each honoured by some manager: the hint above, and the
+    // hidden-item type, the only mark CopyQ 6.4 honours. xfce4-clipman 1.6, GPaste 43 and
+    // Parcellite 1.2 honour none of the marks tried.
+    static constexpr std::array<HistoryMark, 2> historyMarks{{
+        {historyHintType, historyHintValue},
+        {"application/x-copyq-hidden", "1"},
+    }};
 
 private:
     class RequestWatcher;
