@@ -144,9 +144,18 @@ CorrectionIndicatorCard::CorrectionIndicatorCard(const IndicatorModel& model, QW
     });
     connect(&model_, &IndicatorModel::presentationChanged, this, [this] {
         Animations& a = *animations_;
-        // What is on screen now becomes the starting point of the cross-fade.
-        a.previous = value(a.swap) < 0.5 ? a.previous : shownPresentation_;
+        const IndicatorPresentation before = shownPresentation_;
         shownPresentation_ = model_.presentation();
+        if (!model_.isOnScreen()) {
+            // A card that is not on screen shows nothing to fade from: what it showed before
+            // (a failure of the last run) must not flash up as the next run's card comes in.
+            a.previous = shownPresentation_;
+            jump(a.swap, 1);
+            updateSpinner();
+            return;
+        }
+        // What is on screen now becomes the starting point of the cross-fade.
+        a.previous = value(a.swap) < 0.5 ? a.previous : before;
         jump(a.swap, 0);
         animateTo(a.swap, 1, IndicatorSprings::swap(), IndicatorSprings::swapDuration());
         updateSpinner();
@@ -199,6 +208,14 @@ void CorrectionIndicatorCard::finishAnimations() {
     jump(a.button, model_.canReport() ? 1 : 0);
     a.previous = model_.presentation();
     updateMask();
+    update();
+}
+
+void CorrectionIndicatorCard::holdSwapAt(qreal progress) {
+    QVariantAnimation& swap = animations_->swap;
+    if (swap.state() == QAbstractAnimation::Stopped) return;
+    swap.pause();
+    swap.setCurrentTime(int(std::lround(std::clamp(progress, 0.0, 1.0) * swap.duration())));
     update();
 }
 
@@ -284,8 +301,16 @@ void CorrectionIndicatorCard::paintEvent(QPaintEvent*) {
     painter.setBrush(fill);
     painter.drawRoundedRect(card, cornerRadius, cornerRadius);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(withAlpha(text, dark ? 0.22 : 0.16), 0.5));
-    painter.drawRoundedRect(card.adjusted(0.25, 0.25, -0.25, -0.25), cornerRadius - 0.25, cornerRadius - 0.25);
+    if (opaque_) {
+        // Without a compositor there is no shadow to lift the card off the page below: a
+        // firm one-pixel edge inside the window's shape keeps it apart from a white or a
+        // black page alike.
+        painter.setPen(QPen(withAlpha(text, dark ? 0.45 : 0.38), 1.0));
+        painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
+    } else {
+        painter.setPen(QPen(withAlpha(text, dark ? 0.22 : 0.16), 0.5));
+        painter.drawRoundedRect(card.adjusted(0.25, 0.25, -0.25, -0.25), cornerRadius - 0.25, cornerRadius - 0.25);
+    }
     QColor mark = fill;
     mark.setAlphaF(1.0);
 
@@ -335,13 +360,12 @@ void CorrectionIndicatorCard::paintEvent(QPaintEvent*) {
     const qreal textLeft = card.x() + padding + iconSize + spacing;
     const qreal textRight = model_.canReport() || buttonOpacity > 0 ? button.left() - spacing : card.right() - padding;
     const qreal textWidth = textRight - textLeft;
-    const auto hasSubtitle = [](const IndicatorPresentation& pr) { return subtitle(pr).isEmpty() ? 0.0 : 1.0; };
-    const qreal subtitleShare = lerp(hasSubtitle(before), hasSubtitle(now), s);
-    const qreal blockHeight = titleMetrics.height() + subtitleShare * (1 + subtitleMetrics.height());
-    const qreal top = card.center().y() - blockHeight / 2;
-
     const auto drawTexts = [&](const IndicatorPresentation& pr, qreal amount) {
         if (amount <= 0.001) return;
+        // Each message is centred as itself: the old and the new never show at once.
+        const qreal blockHeight =
+            titleMetrics.height() + (subtitle(pr).isEmpty() ? 0.0 : 1 + subtitleMetrics.height());
+        const qreal top = card.center().y() - blockHeight / 2;
         painter.save();
         painter.setOpacity(painter.opacity() * amount);
         painter.setFont(titleFont);
@@ -360,8 +384,10 @@ void CorrectionIndicatorCard::paintEvent(QPaintEvent*) {
     if (before == now) {
         drawTexts(now, 1.0);
     } else {
-        drawTexts(before, 1 - s);
-        drawTexts(now, s);
+        // One text at a time: the old one fades out in the first half of the swap and the new
+        // one in during the second, so the two are never drawn over each other.
+        drawTexts(before, std::clamp(1 - 2 * s, 0.0, 1.0));
+        drawTexts(now, std::clamp(2 * s - 1, 0.0, 1.0));
     }
 
     // The report button.

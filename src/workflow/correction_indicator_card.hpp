@@ -33,6 +33,9 @@ public:
 
     // Jumps every running animation to its end (screenshots, tests).
     void finishAnimations();
+    // Holds a running change of content at `progress` (0 to 1) of its time (screenshots,
+    // tests); nothing when no change runs.
+    void holdSwapAt(qreal progress);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -4,6 +4,7 @@
 #include "platform/x11/input_shape.hpp"
 #include "workflow/correction_indicator_card.hpp"
 #include "workflow/indicator_placement.hpp"
+#include "workflow/indicator_report_target.hpp"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -26,7 +27,8 @@ _XDisplay* qtDisplay() {
 IndicatorPanel::IndicatorPanel(IndicatorModel& model)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
                            Qt::X11BypassWindowManagerHint),
-      card_(new CorrectionIndicatorCard(model, this)) {
+      card_(new CorrectionIndicatorCard(model, this)),
+      reportTarget_(new IndicatorReportTarget(this)) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     // A visual with alpha, so the corners and the shadow can be clear under a compositor.
@@ -35,6 +37,13 @@ IndicatorPanel::IndicatorPanel(IndicatorModel& model)
     setFixedSize(IndicatorPlacement::panelSize);
     card_->setGeometry(rect());
     card_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The panel is never the active window; its button's tooltip shows all the same.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+    reportTarget_->setGeometry(IndicatorPlacement::clickable);
+    reportTarget_->hide();
+    connect(reportTarget_, &QAbstractButton::clicked, this, [this] {
+        if (interactive_ && onClick) onClick();
+    });
 }
 
 IndicatorPanel::~IndicatorPanel() = default;
@@ -42,6 +51,7 @@ IndicatorPanel::~IndicatorPanel() = default;
 void IndicatorPanel::setInteractive(bool interactive) {
     if (interactive == interactive_) return;
     interactive_ = interactive;
+    reportTarget_->setVisible(interactive);
     if (isVisible()) applyInputShape();
 }
 

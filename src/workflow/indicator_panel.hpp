@@ -8,6 +8,7 @@ namespace tarnovel {
 
 class CorrectionIndicatorCard;
 class IndicatorModel;
+class IndicatorReportTarget;
 
 // The indicator's window: frameless, above other windows (also full-screen ones), on every
 // workspace, never focused; it takes clicks only inside the report button's clickable
@@ -26,6 +27,8 @@ public:
     std::function<void()> onClick;
 
     CorrectionIndicatorCard& card() const { return *card_; }
+    // The report button's tooltip, accessible name and press action; shown while interactive.
+    IndicatorReportTarget& reportTarget() const { return *reportTarget_; }
 
     // Shows the panel without activating it and applies the input shape and the look that
     // suits the compositor now.
@@ -39,6 +42,7 @@ private:
     void applyLook();
 
     CorrectionIndicatorCard* card_;
+    IndicatorReportTarget* reportTarget_;
     bool interactive_ = false;
 };
 

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace tarnovel {
 namespace {
 
@@ -47,6 +50,28 @@ int rightmostText(const QImage& image, int fromX, int toX) {
     }
     return rightmost;
 }
+
+// The pixels of the text column that stand out from the card's fill: the ink of the texts.
+std::vector<bool> textInk(const QImage& image) {
+    const int left = IndicatorPlacement::cardInset + 38, right = IndicatorPlacement::reportButton.left() - 4;
+    const int top = IndicatorPlacement::cardInset + 4, bottom = IndicatorPlacement::cardInset + 42;
+    const QColor fill = image.pixelColor(left - 4, IndicatorPlacement::cardInset + 23);
+    std::vector<bool> ink;
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            ink.push_back(std::abs(c.lightness() - fill.lightness()) > 60);
+        }
+    return ink;
+}
+
+bool within(const std::vector<bool>& ink, const std::vector<bool>& of) {
+    for (std::size_t i = 0; i < ink.size(); ++i)
+        if (ink[i] && !of[i]) return false;
+    return true;
+}
+
+bool any(const std::vector<bool>& ink) { return std::find(ink.begin(), ink.end(), true) != ink.end(); }
 
 class CardTest : public testing::Test {
 protected:
@@ -118,6 +143,91 @@ TEST_F(CardTest, ALongFailureTitleStaysOnOneLineClearOfTheButton) {
     for (int x = textLeft; x < cardRight - 12; ++x) {
         const QColor c = image.pixelColor(x, IndicatorPlacement::cardInset + 40);
         EXPECT_FALSE(c.alpha() > 200 && c.lightness() < 110) << x;
+    }
+}
+
+// While the content changes, the old texts and the new are never drawn over each other: at
+// every point of the change what shows is part of one of them alone.
+TEST_F(CardTest, AChangeOfContentNeverDrawsTwoMessagesOverEachOther) {
+    const auto done = IndicatorPresentation::finished(CorrectionOutcome::corrected());
+    const auto copied = IndicatorPresentation::finished(CorrectionOutcome::copied());
+    const auto inkOf = [&](const IndicatorPresentation& presentation) {
+        IndicatorModel alone;
+        alone.setPresentation(presentation);
+        alone.setOnScreen(true);
+        CorrectionIndicatorCard card(alone);
+        card.resize(IndicatorPlacement::panelSize);
+        card.finishAnimations();
+        return textInk(render(card));
+    };
+    const auto doneInk = inkOf(done), copiedInk = inkOf(copied);
+    ASSERT_TRUE(any(doneInk) && any(copiedInk));
+    ASSERT_FALSE(within(copiedInk, doneInk)) << "the two texts must differ for this test";
+
+    model.setPresentation(done);
+    model.setOnScreen(true);
+    CorrectionIndicatorCard card(model);
+    card.resize(IndicatorPlacement::panelSize);
+    card.finishAnimations();
+    model.setPresentation(copied);
+    for (const qreal progress : {0.05, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95}) {
+        card.holdSwapAt(progress);
+        const auto ink = textInk(render(card));
+        EXPECT_TRUE(within(ink, doneInk) || within(ink, copiedInk)) << "both texts show at " << progress;
+    }
+}
+
+// A card that left the screen has nothing to fade from: the next run's card comes in with its
+// own message only, never the last run's failure.
+TEST_F(CardTest, ACardComingBackShowsNoTraceOfItsLastMessage) {
+    model.setPresentation(IndicatorPresentation::finished(CorrectionOutcome::failed("Select some text first")));
+    model.setOnScreen(true);
+    CorrectionIndicatorCard card(model);
+    card.resize(IndicatorPlacement::panelSize);
+    card.finishAnimations();
+    model.setOnScreen(false);
+    card.finishAnimations();
+
+    const auto working = IndicatorPresentation::working(CorrectionStage::correcting);
+    // The same card entering with nothing before it, after the same entry.
+    IndicatorModel alone;
+    alone.setPresentation(working);
+    CorrectionIndicatorCard reference(alone);
+    reference.resize(IndicatorPlacement::panelSize);
+    alone.setOnScreen(true);
+    settle();
+    const auto workingInk = textInk(render(reference));
+
+    model.setPresentation(working);
+    model.setOnScreen(true);
+    card.holdSwapAt(0.1);
+    settle();  // the entry ends; the content was the new one all along
+    EXPECT_TRUE(within(textInk(render(card)), workingInk));
+}
+
+// Without a compositor the card has no shadow: a firm edge keeps it apart from a white page and
+// from a black one.
+TEST_F(CardTest, WithoutACompositorTheCardHasAVisibleEdgeOnLightAndDarkPages) {
+    model.setPresentation(IndicatorPresentation::finished(CorrectionOutcome::corrected()));
+    model.setOnScreen(true);
+    for (const bool dark : {false, true}) {
+        CorrectionIndicatorCard card(model);
+        QPalette palette = card.palette();
+        palette.setColor(QPalette::Window, dark ? QColor(0x2b, 0x2b, 0x2b) : QColor(0xf6, 0xf6, 0xf6));
+        palette.setColor(QPalette::WindowText, dark ? QColor(0xee, 0xee, 0xee) : QColor(0x1e, 0x1e, 0x1e));
+        card.setPalette(palette);
+        card.resize(IndicatorPlacement::panelSize);
+        card.setOpaque(true);
+        card.finishAnimations();
+        const QImage image = render(card);
+        const int middle = IndicatorPlacement::cardInset + IndicatorPlacement::cardSize.width() / 2;
+        const QColor edge = image.pixelColor(middle, IndicatorPlacement::cardInset);
+        const QColor fill = image.pixelColor(middle, IndicatorPlacement::cardInset + 3);
+        // The page below is as light as the card (white) or as dark (black): only the edge
+        // tells them apart.
+        const QColor page = dark ? Qt::black : Qt::white;
+        EXPECT_GT(std::abs(edge.lightness() - fill.lightness()), 40) << "dark " << dark;
+        EXPECT_GT(std::abs(edge.lightness() - page.lightness()), 40) << "dark " << dark;
     }
 }
 
