@@ -10,17 +10,22 @@
 #include "workflow/correction_indicator_card.hpp"
 #include "workflow/indicator_model.hpp"
 #include "workflow/indicator_panel.hpp"
+#include "workflow/indicator_report_target.hpp"
 #include "workflow/indicator_x11_platform.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -275,6 +280,38 @@ TEST_F(IndicatorDesktopTest, OnlyARealPressAfterTheArmingDismissesAReportableCar
     EXPECT_EQ(reports_, 0);
 }
 
+// The report button is drawn, not a widget of its own; it still has a tooltip, an accessible
+// name and role, and an assistive tool's press reports as a click does.
+TEST_F(IndicatorDesktopTest, TheReportButtonHasATooltipAndAnAccessibleNameAndAction) {
+    indicator_->finish(CorrectionOutcome::corrected(), std::nullopt, true);
+    ASSERT_TRUE(pumpUntil([&] { return panelUp() && onScreen(); }));
+    auto* panel = static_cast<IndicatorPanel*>(platform_->panel());
+    IndicatorReportTarget& target = panel->reportTarget();
+    EXPECT_TRUE(target.isVisible());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&target);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Report this correction");
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(pumpUntil([&] { return reports_ == 1; }));
+
+    // Resting the pointer on the button shows its tooltip, though the panel is never active.
+    indicator_->finish(CorrectionOutcome::corrected(), std::nullopt, true);
+    ASSERT_TRUE(pumpUntil([&] { return panelUp() && onScreen(); }));
+    pumpFor(400ms);
+    ASSERT_EQ(xdotool({"mousemove", QString::number(buttonCentre.x() - 6), QString::number(buttonCentre.y())}), 0);
+    pumpFor(50ms);
+    ASSERT_EQ(xdotool({"mousemove", QString::number(buttonCentre.x()), QString::number(buttonCentre.y())}), 0);
+    EXPECT_TRUE(pumpUntil([&] { return QToolTip::isVisible(); }, 3s));
+    EXPECT_EQ(QToolTip::text(), "Report this correction");
+    EXPECT_EQ(reports_, 1) << "hovering reports nothing";
+
+    // Not offered, not there.
+    indicator_->finish(CorrectionOutcome::copied(), std::nullopt, false);
+    ASSERT_TRUE(pumpUntil([&] { return !panel->reportTarget().isVisible(); }));
+}
+
 // The X11 desktop with the clock stopped: cards stay until the next one, however long the
 // screenshots take.
 class StoppedClock final : public IndicatorPlatform {
@@ -302,12 +339,15 @@ private:
 
 // Every presentation as it looks on screen, with and without a compositing manager. With
 // TARNOVEL_SCREENSHOT_DIR set, each is saved there as a PNG.
+enum class Page { target, white, dark };
 struct LookSetting {
     bool composited;
     bool bosnian;
+    Page page = Page::target;  // what lies below the card: the target application or a plain page
 };
+const char* pageName(Page page) { return page == Page::white ? "white" : page == Page::dark ? "dark" : ""; }
 void PrintTo(const LookSetting& s, std::ostream* out) {
-    *out << (s.composited ? "composited" : "opaque") << (s.bosnian ? ", Bosnian" : "");
+    *out << (s.composited ? "composited" : "opaque") << (s.bosnian ? ", Bosnian" : "") << " " << pageName(s.page);
 }
 
 class IndicatorLooks : public IndicatorDesktopTest, public ::testing::WithParamInterface<LookSetting> {
@@ -344,9 +384,11 @@ TEST_P(IndicatorLooks, EveryCardIsDrawnWholeAndTheRestOfThePanelIsClear) {
         ASSERT_TRUE(bosnian.load(":/i18n/workflow_bs.qm"));
         QCoreApplication::installTranslator(&bosnian);
         EXPECT_EQ(CorrectionIndicatorCard::title(IndicatorPresentation::working(CorrectionStage::warmingUp)),
-                  QString::fromUtf8("Zagrijavanje…"));
+                  QString::fromUtf8("Učitavanje modela…"));
     }
-    const QString prefix = QString(composited ? "composited" : "opaque") + (GetParam().bosnian ? "-bs" : "");
+    const Page page = GetParam().page;
+    const QString prefix = QString(composited ? "composited" : "opaque") + (GetParam().bosnian ? "-bs" : "") +
+                           (page == Page::target ? QString() : QString("-") + pageName(page));
     auto clock = std::make_unique<StoppedClock>();
     platform_ = &clock->desktop();
     indicator_ = std::make_unique<CorrectionIndicator>(std::move(clock));
@@ -359,6 +401,19 @@ TEST_P(IndicatorLooks, EveryCardIsDrawnWholeAndTheRestOfThePanelIsClear) {
     }
     target_->command({"set-text", "Kad sam dosao kuci, zena je vec spavala. Sutra cemo ici na pijacu "
                                   "po povrce i voce, a poslije cemo svratiti kod komsije."});
+    // A plain white or black page over the target, as a web page or a dark editor would be.
+    std::unique_ptr<QWidget> pageWindow;
+    if (page != Page::target) {
+        pageWindow = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+        pageWindow->setAttribute(Qt::WA_ShowWithoutActivating);
+        QPalette colours = pageWindow->palette();
+        colours.setColor(QPalette::Window, page == Page::white ? Qt::white : Qt::black);
+        pageWindow->setPalette(colours);
+        pageWindow->setAutoFillBackground(true);
+        pageWindow->setGeometry(area.adjusted(-40, -40, 40, 40));
+        pageWindow->show();
+        ASSERT_TRUE(pumpUntil([&] { return view_.viewable(pageWindow->winId()); }));
+    }
     pumpFor(300ms);
     const QImage before = capture({});
     ASSERT_FALSE(before.isNull());
@@ -418,7 +473,13 @@ TEST_P(IndicatorLooks, EveryCardIsDrawnWholeAndTheRestOfThePanelIsClear) {
         // Inside the card (between the icon and the text) the card's own fill covers the target.
         EXPECT_NE(at(shot, inside), at(before, inside)) << look.name;
         EXPECT_GT(at(shot, inside).lightness(), 150) << look.name << ": a light card, not a black box";
-        if (composited) {
+        if (!composited && page != Page::target) {
+            // No shadow here: the card's own edge must part it from a page as light or as dark.
+            const QPoint edge(cardOnScreen.center().x(), cardOnScreen.top());
+            EXPECT_GT(std::abs(at(shot, edge).lightness() - at(before, edge).lightness()), 40) << look.name;
+            EXPECT_GT(std::abs(at(shot, edge).lightness() - at(shot, edge + QPoint(0, 3)).lightness()), 40) << look.name;
+        }
+        if (composited && page != Page::dark) {
             // A soft shadow just below the card: darker than what is below, far from black.
             EXPECT_LT(at(shot, belowCard).lightness(), at(before, belowCard).lightness()) << look.name;
             EXPECT_GT(at(shot, belowCard).lightness(), 120) << look.name;
@@ -434,10 +495,13 @@ TEST_P(IndicatorLooks, EveryCardIsDrawnWholeAndTheRestOfThePanelIsClear) {
 
 INSTANTIATE_TEST_SUITE_P(Desktops, IndicatorLooks,
                          ::testing::Values(LookSetting{false, false}, LookSetting{true, false}, LookSetting{false, true},
-                                           LookSetting{true, true}),
+                                           LookSetting{true, true}, LookSetting{false, false, Page::white},
+                                           LookSetting{true, false, Page::white}, LookSetting{false, false, Page::dark},
+                                           LookSetting{true, false, Page::dark}),
                          [](const ::testing::TestParamInfo<LookSetting>& info) {
                              return std::string(info.param.composited ? "composited" : "opaque") +
-                                    (info.param.bosnian ? "_bosnian" : "");
+                                    (info.param.bosnian ? "_bosnian" : "") +
+                                    (info.param.page == Page::target ? "" : std::string("_") + pageName(info.param.page));
                          });
 
 }  // namespace
