@@ -16,6 +16,10 @@
         <comment>The code of the language this catalogue translates into, such as bs.</comment>
         <translation>bs</translation>
     </message>
+    <message>
+        <source>Couldn&apos;t save the report.</source>
+        <translation>Prijava nije sačuvana.</translation>
+    </message>
 </context>
 <context>
     <name>tarnovel::CorrectionReportPresenter</name>
@@ -36,7 +40,7 @@
     </message>
     <message>
         <source>The text below is sent to the developer so the mistake can be reproduced. Nothing is sent until you press Send.</source>
-        <translation>Tekst ispod šalje se razvijaču kako bi se greška mogla ponoviti. Ništa se ne šalje dok ne pritisnete Pošalji.</translation>
+        <translation>Tekst ispod šalje se razvijaču kako bismo mogli ponovo izazvati grešku i ispraviti je. Ništa se ne šalje dok ne pritisnete Pošalji.</translation>
     </message>
     <message>
         <source>What gets sent, and for how long it&apos;s kept</source>
@@ -44,7 +48,7 @@
     </message>
     <message>
         <source>Edit or remove sensitive text</source>
-        <translation>Uredite ili uklonite osjetljiv tekst</translation>
+        <translation>Uredi ili ukloni osjetljiv tekst</translation>
     </message>
     <message>
         <source>You selected</source>
@@ -80,7 +84,7 @@
     </message>
     <message>
         <source>No endpoint configured - saved on this computer only.</source>
-        <translation>Odredište nije podešeno - sačuvano samo na ovom računaru.</translation>
+        <translation>Adresa za prijave nije podešena - prijava se čuva samo na ovom računaru.</translation>
     </message>
     <message>
         <source>Edited. The technical details are left out of this report, because they describe the text you removed.</source>
@@ -89,6 +93,14 @@
     <message>
         <source>Remove anything you&apos;d rather not share. Editing means we can&apos;t reproduce the correction automatically.</source>
         <translation>Uklonite sve što ne želite podijeliti. Nakon uređivanja ispravku ne možemo automatski ponoviti.</translation>
+    </message>
+    <message>
+        <source>The text below is saved on this computer as a report of the mistake. Nothing is saved until you press Save.</source>
+        <translation>Tekst ispod čuva se na ovom računaru kao prijava greške. Ništa se ne čuva dok ne pritisnete Sačuvaj.</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Sačuvaj</translation>
     </message>
 </context>
 </TS>

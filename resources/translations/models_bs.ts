@@ -45,7 +45,7 @@
     </message>
     <message>
         <source>Check your internet connection and try again. The download picks up where it stopped.</source>
-        <translation>Provjerite internetsku vezu i pokušajte ponovo. Preuzimanje se nastavlja tamo gdje je stalo.</translation>
+        <translation>Provjerite vezu s internetom i pokušajte ponovo. Preuzimanje se nastavlja tamo gdje je stalo.</translation>
     </message>
     <message>
         <source>The model couldn&apos;t be saved. Try downloading it again.</source>
@@ -56,8 +56,8 @@
         <translation>Datoteka nije odgovarala onome što je %1 očekivao, pa je odbačena. Pokušajte je ponovo preuzeti.</translation>
     </message>
     <message>
-        <source>This build has no model download configured. Build it with TARNOVEL_MODEL_BASE_URL and TARNOVEL_MODEL_SHA256 set.</source>
-        <translation>U ovoj verziji preuzimanje modela nije podešeno. Izgradite je s postavljenim TARNOVEL_MODEL_BASE_URL i TARNOVEL_MODEL_SHA256.</translation>
+        <source>This build corrects with its dictionary and context model; it has no language model to download.</source>
+        <translation>Ova verzija programa ispravlja pomoću svog rječnika i modela konteksta; nema jezički model za preuzimanje.</translation>
     </message>
 </context>
 <context>

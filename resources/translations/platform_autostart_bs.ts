@@ -4,12 +4,12 @@
 <context>
     <name>AutostartEntry</name>
     <message>
-        <source>Tarnovel could not be added to the startup applications: %1</source>
-        <translation>Tarnovel nije mogao biti dodan u aplikacije koje se pokreću pri prijavi: %1</translation>
+        <source>Ťarnovel could not be added to the startup applications: %1</source>
+        <translation>Ťarnovel nije moguće dodati među aplikacije koje se pokreću pri prijavi: %1</translation>
     </message>
     <message>
-        <source>Tarnovel could not be removed from the startup applications: %1</source>
-        <translation>Tarnovel nije mogao biti uklonjen iz aplikacija koje se pokreću pri prijavi: %1</translation>
+        <source>Ťarnovel could not be removed from the startup applications: %1</source>
+        <translation>Ťarnovel nije moguće ukloniti iz aplikacija koje se pokreću pri prijavi: %1</translation>
     </message>
 </context>
 </TS>

@@ -5,14 +5,14 @@
     <name>AppLanguage</name>
     <message>
         <source>System</source>
-        <translation>Sistem</translation>
+        <translation>Jezik sistema</translation>
     </message>
 </context>
 <context>
     <name>tarnovel::AccessibilityPermissionButton</name>
     <message>
         <source>Accessibility support is now on for your desktop session. Applications that were already open may need a restart before %1 can read their selected text.</source>
-        <translation>Podrška za pristupačnost sada je uključena za vašu sesiju radne površine. Aplikacije koje su već bile otvorene možda treba ponovo pokrenuti prije nego što %1 bude mogao čitati tekst koji u njima označite.</translation>
+        <translation>Podrška za pristupačnost sada je uključena za vašu sesiju radnog okruženja. Aplikacije koje su već bile otvorene možda treba ponovo pokrenuti prije nego što %1 bude mogao čitati tekst koji u njima označite.</translation>
     </message>
     <message>
         <source>Request Again</source>
@@ -24,7 +24,7 @@
     </message>
     <message>
         <source>The desktop did not switch accessibility support on. Turn on assistive technologies in its accessibility settings, then restart the applications you use with %1.</source>
-        <translation>Radna površina nije uključila podršku za pristupačnost. Uključite pomoćne tehnologije u njenim postavkama pristupačnosti, a zatim ponovo pokrenite aplikacije u kojima koristite %1.</translation>
+        <translation>Radno okruženje nije uključilo podršku za pristupačnost. Uključite pomoćne tehnologije u njegovim postavkama pristupačnosti, a zatim ponovo pokrenite aplikacije u kojima koristite %1.</translation>
     </message>
 </context>
 <context>
@@ -47,7 +47,7 @@
     </message>
     <message>
         <source>Correcting…</source>
-        <translation>Ispravljam…</translation>
+        <translation>Ispravljanje…</translation>
     </message>
     <message>
         <source>Finish Setup…</source>
@@ -97,20 +97,16 @@
         <translation>Preuzmite jezički model</translation>
     </message>
     <message>
-        <source>%1 uses a %2 language model to work out which words need diacritics. It downloads once, stays on this computer, and does the correcting here - nothing you type or select is ever sent anywhere.</source>
-        <translation>%1 koristi jezički model od %2 da odredi kojim riječima trebaju dijakritici. Preuzima se jednom, ostaje na ovom računaru i ispravlja ovdje - ništa što upišete ili označite nikada se nikamo ne šalje.</translation>
-    </message>
-    <message>
         <source>Grant Accessibility access</source>
-        <translation>Odobrite dozvolu za pristupačnost</translation>
+        <translation>Uključite podršku za pristupačnost</translation>
     </message>
     <message>
         <source>%1 needs Accessibility permission to read text you&apos;ve selected and replace it with the corrected version. Your text is corrected entirely on this computer, and is never sent anywhere unless you choose to report a wrong correction. The app sends anonymous crash reports so we can fix what breaks; these contain no text you have typed or corrected.</source>
-        <translation>%1 treba dozvolu za pristupačnost da bi pročitao tekst koji ste označili i zamijenio ga ispravljenom verzijom. Vaš tekst se ispravlja u potpunosti na ovom računaru i nikada se nikamo ne šalje, osim ako sami ne odlučite prijaviti pogrešnu ispravku. Aplikacija šalje anonimne izvještaje o padovima kako bismo mogli popraviti ono što ne radi; oni ne sadrže nikakav tekst koji ste upisali ili ispravili.</translation>
+        <translation>%1 treba dozvolu za pristupačnost da bi pročitao tekst koji ste označili i zamijenio ga ispravljenom verzijom. Vaš tekst se ispravlja u potpunosti na ovom računaru i nikada se nikuda ne šalje, osim ako sami ne odlučite prijaviti pogrešnu ispravku. Aplikacija šalje anonimne izvještaje o rušenju programa kako bismo mogli popraviti ono što ne radi; oni ne sadrže nikakav tekst koji ste upisali ili ispravili.</translation>
     </message>
     <message>
         <source>Setup finishes once the model has downloaded. You can leave this window open.</source>
-        <translation>Postavljanje se završava kada se model preuzme. Ovaj prozor možete ostaviti otvorenim.</translation>
+        <translation>Podešavanje se završava kada se model preuzme. Ovaj prozor možete ostaviti otvorenim.</translation>
     </message>
     <message>
         <source>The shortcut is %1. Select text in any app, press the shortcut, and watch diacritics fall into place.</source>
@@ -130,11 +126,27 @@
     </message>
     <message>
         <source>Get Started</source>
-        <translation>Počnite</translation>
+        <translation>Započni</translation>
     </message>
     <message>
         <source>Skip for Now</source>
-        <translation>Preskoči za sada</translation>
+        <translation>Preskoči zasad</translation>
+    </message>
+    <message>
+        <source>Correcting on this computer</source>
+        <translation>Ispravljanje na ovom računaru</translation>
+    </message>
+    <message>
+        <source>%1 uses an %2 language model to work out which words need diacritics. It downloads once, stays on this computer, and does the correcting here - nothing you type or select is ever sent anywhere.</source>
+        <translation>%1 koristi jezički model od %2 da odredi kojim riječima trebaju dijakritici. Preuzima se jednom, ostaje na ovom računaru i sve ispravlja ovdje - ništa što upišete ili označite nikada se nikuda ne šalje.</translation>
+    </message>
+    <message>
+        <source>%1 works out which words need diacritics with its dictionary and context model, and does the correcting here - nothing you type or select is ever sent anywhere.</source>
+        <translation>%1 pomoću svog rječnika i modela konteksta određuje kojim riječima trebaju dijakritici i sve ispravlja ovdje - ništa što upišete ili označite nikada se nikuda ne šalje.</translation>
+    </message>
+    <message>
+        <source>%1 needs Accessibility permission to read text you&apos;ve selected and replace it with the corrected version. Your text is corrected entirely on this computer, and is never sent anywhere unless you choose to report a wrong correction.</source>
+        <translation>%1 treba dozvolu za pristupačnost da bi pročitao tekst koji ste označili i zamijenio ga ispravljenom verzijom. Vaš tekst se ispravlja u potpunosti na ovom računaru i nikada se nikuda ne šalje, osim ako sami ne odlučite prijaviti pogrešnu ispravku.</translation>
     </message>
 </context>
 <context>
@@ -157,11 +169,7 @@
     </message>
     <message>
         <source>Send anonymous crash reports</source>
-        <translation>Šalji anonimne izvještaje o padovima</translation>
-    </message>
-    <message>
-        <source>Crash reports say what broke, on which Linux distribution and which processor. They contain no text you have typed or corrected.</source>
-        <translation>Izvještaji o padovima govore šta se pokvarilo, na kojoj distribuciji Linuxa i na kojem procesoru. Ne sadrže nikakav tekst koji ste upisali ili ispravili.</translation>
+        <translation>Šalji anonimne izvještaje o rušenju programa</translation>
     </message>
     <message>
         <source>Privacy</source>
@@ -170,6 +178,10 @@
     <message>
         <source>Support</source>
         <translation>Podrška</translation>
+    </message>
+    <message>
+        <source>Crash reports say what broke, on which Linux kernel version and which processor architecture. They contain no text you have typed or corrected.</source>
+        <translation>Izvještaji o rušenju programa govore šta se pokvarilo, na kojoj verziji Linux kernela i na kojoj arhitekturi procesora. Ne sadrže nikakav tekst koji ste upisali ili ispravili.</translation>
     </message>
 </context>
 <context>
@@ -196,7 +208,7 @@
     </message>
     <message>
         <source>%1 will download %2 again and cannot correct anything until it finishes.</source>
-        <translation>%1 će ponovo preuzeti %2 i ne može ništa ispravljati dok preuzimanje ne završi.</translation>
+        <translation>%1 će ponovo preuzeti %2 i ne može ništa ispravljati dok se preuzimanje ne završi.</translation>
     </message>
 </context>
 <context>
@@ -222,11 +234,11 @@
     <name>tarnovel::SettingsShortcutRecorder</name>
     <message>
         <source>Press a key combination…</source>
-        <translation>Pritisnite kombinaciju tipki…</translation>
+        <translation>Pritisnite kombinaciju tastera…</translation>
     </message>
     <message>
         <source>Click to record a shortcut</source>
-        <translation>Kliknite da snimite prečicu</translation>
+        <translation>Kliknite da biste snimili prečicu</translation>
     </message>
 </context>
 <context>
@@ -241,7 +253,7 @@
     </message>
     <message>
         <source>Click the field, press your desired key combination, then release.</source>
-        <translation>Kliknite polje, pritisnite željenu kombinaciju tipki, a zatim je pustite.</translation>
+        <translation>Kliknite polje, pritisnite željenu kombinaciju tastera, a zatim je pustite.</translation>
     </message>
     <message>
         <source>Another application already uses %1. The shortcut stays as it was; choose another combination.</source>
@@ -319,7 +331,7 @@
     </message>
     <message>
         <source>The update server could not be reached. Check your internet connection and try again later.</source>
-        <translation>Server za ažuriranja nije dostupan. Provjerite internetsku vezu i pokušajte ponovo kasnije.</translation>
+        <translation>Server za ažuriranja nije dostupan. Provjerite vezu s internetom i pokušajte ponovo kasnije.</translation>
     </message>
     <message>
         <source>The update server did not answer as expected. Try again later.</source>

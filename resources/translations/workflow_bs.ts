@@ -5,11 +5,11 @@
     <name>tarnovel::CorrectionCoordinator</name>
     <message>
         <source>Grant Accessibility permission in the desktop&apos;s settings.</source>
-        <translation>Dajte dozvolu za pristupačnost u postavkama radnog okruženja.</translation>
+        <translation>Uključite podršku za pristupačnost u postavkama radnog okruženja.</translation>
     </message>
     <message>
         <source>Accessibility needed</source>
-        <translation>Potrebna je pristupačnost</translation>
+        <translation>Potrebna je dozvola za pristupačnost</translation>
     </message>
     <message>
         <source>Finish setup to download the language model.</source>
@@ -64,7 +64,7 @@
     <name>tarnovel::CorrectionIndicatorCard</name>
     <message>
         <source>Warming up…</source>
-        <translation>Zagrijavanje…</translation>
+        <translation>Učitavanje modela…</translation>
     </message>
     <message>
         <source>Correcting…</source>

@@ -192,6 +192,11 @@ void setConsent(bool consented) {
     }
 }
 
+bool hasReportingAddress() {
+    std::lock_guard guard(state().lock);
+    return internal::dsn(state().setup.bundle, false).has_value();
+}
+
 bool isRunning() {
     std::lock_guard guard(state().lock);
     return state().started;
@@ -272,21 +277,25 @@ const std::set<std::string, std::less<>>& allowedExtraKeys() {
     return keys;
 }
 
-std::optional<std::string> dsn(const BundleInfo& bundle) {
+std::optional<std::string> dsn(const BundleInfo& bundle) { return dsn(bundle, true); }
+
+std::optional<std::string> dsn(const BundleInfo& bundle, bool log) {
     const auto value = bundle.text("SentryDSN");
     if (!value) return std::nullopt;
     const std::string trimmed = trimSpaces(*value);
     if (trimmed.empty()) return std::nullopt;
     if (trimmed.rfind(kTemplateDSNKey, 0) == 0) {
-        SystemLog::write("[Tarnovel] crash reporting disabled: the SentryDSN build setting still holds the template DSN");
+        if (log)
+            SystemLog::write("[Tarnovel] crash reporting disabled: the SentryDSN build setting still holds the template DSN");
         return std::nullopt;
     }
     if (trimmed.find('@') != std::string::npos) {
         if (trimmed.find("://") != std::string::npos) return trimmed;
         return "https://" + trimmed;
     }
-    SystemLog::write("[Tarnovel] crash reporting disabled: SentryDSN is malformed (%s) — paste it without the https:// prefix",
-                     maskedForLog(trimmed).c_str());
+    if (log)
+        SystemLog::write("[Tarnovel] crash reporting disabled: SentryDSN is malformed (%s) — paste it without the https:// prefix",
+                         maskedForLog(trimmed).c_str());
     return std::nullopt;
 }
 

@@ -29,6 +29,9 @@ void start(bool consented);
 // True: as `start(true)`. False: stops the client if it runs.
 void setConsent(bool consented);
 bool isRunning();
+// Whether the build configures a usable reporting address: without one nothing is ever sent,
+// whatever the consent, and the windows do not offer crash reports. Logs nothing.
+bool hasReportingAddress();
 // True only while the client runs and found that the previous run crashed.
 bool crashedLastRun();
 // Waits at most 2 seconds for the client to send what it holds.
@@ -78,6 +81,8 @@ inline constexpr std::string_view kTemplateDSNKey = "YOUR_PUBLIC_KEY";
 // The usable address under "SentryDSN": trimmed of spaces (not line breaks), "https://" put in
 // front of one without a scheme; none (and a log line for a template or malformed value).
 std::optional<std::string> dsn(const BundleInfo& bundle);
+// As above; `log` false leaves the log alone.
+std::optional<std::string> dsn(const BundleInfo& bundle, bool log);
 // identifier@shortVersion+build
 std::string releaseName(const BundleInfo& bundle);
 platform::CrashOptions clientOptions(const std::string& dsn, const Setup& setup);

@@ -9,6 +9,7 @@
 #include "models/atomic_file.hpp"
 #include "models/model_locations.hpp"
 #include "platform/defaults/user_defaults.hpp"
+#include "platform/log/system_error_text.hpp"
 #include "platform/log/system_log.hpp"
 
 #include <QCoreApplication>
@@ -62,7 +63,10 @@ QString CorrectionFeedback::SubmitError::localizedDescription() const {
                                           "sentence that came out wrong.")
                 .arg(bytes / 1024);
         case Kind::writeFailed:
-            return CorrectionFeedback::tr("Couldn't save the report: %1").arg(QString::fromStdString(detail));
+            // The system's reason in the interface language; a report that cannot be encoded
+            // has no reason the user could act on.
+            if (cause) return CorrectionFeedback::tr("Couldn't save the report: %1").arg(SystemErrorText::reason(cause));
+            return CorrectionFeedback::tr("Couldn't save the report.");
     }
     return {};
 }
@@ -126,11 +130,12 @@ std::optional<CorrectionFeedback::SubmitError> CorrectionFeedback::submit(
     const FeedbackReport report = FeedbackReports::make(record, {original, corrected, suggested, note}, context);
     auto encoded = ReportJson::encode(report);
     if (const auto* error = std::get_if<ReportJson::EncodeError>(&encoded)) {
-        return SubmitError{SubmitError::Kind::writeFailed, 0, ReportJson::describe(*error)};
+        SystemLog::write("[Tarnovel] report not saved: %s", ReportJson::describe(*error));
+        return SubmitError{SubmitError::Kind::writeFailed, 0, ReportJson::describe(*error), {}};
     }
     const std::string& json = std::get<std::string>(encoded);
     const auto bytes = static_cast<std::int64_t>(json.size());
-    if (bytes > maxReportBytes) return SubmitError{SubmitError::Kind::tooLarge, bytes, {}};
+    if (bytes > maxReportBytes) return SubmitError{SubmitError::Kind::tooLarge, bytes, {}, {}};
 
     std::error_code folderError;
     std::filesystem::create_directories(settings_.queueFolder, folderError);
@@ -139,7 +144,8 @@ std::optional<CorrectionFeedback::SubmitError> CorrectionFeedback::submit(
         std::filesystem::permissions(settings_.queueFolder, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace, folderError);
     if (folderError) {
-        return SubmitError{SubmitError::Kind::writeFailed, 0, folderError.message()};
+        SystemLog::write("[Tarnovel] report not saved: %s", folderError.message().c_str());
+        return SubmitError{SubmitError::Kind::writeFailed, 0, folderError.message(), folderError};
     }
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     const std::filesystem::path file =
@@ -149,7 +155,8 @@ std::optional<CorrectionFeedback::SubmitError> CorrectionFeedback::submit(
         // or not at all.
         AtomicFile::write(file, json);
     } catch (const std::system_error& error) {
-        return SubmitError{SubmitError::Kind::writeFailed, 0, error.code().message()};
+        SystemLog::write("[Tarnovel] report not saved: %s", error.code().message().c_str());
+        return SubmitError{SubmitError::Kind::writeFailed, 0, error.code().message(), error.code()};
     }
 
     ++recordToken_;

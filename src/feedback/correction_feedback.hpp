@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tarnovel {
@@ -35,7 +36,8 @@ public:
         enum class Kind { tooLarge, writeFailed };
         Kind kind = Kind::writeFailed;
         std::int64_t bytes = 0;  // tooLarge: the size of the report JSON
-        std::string detail;      // writeFailed: what went wrong underneath
+        std::string detail;      // writeFailed: what went wrong underneath (for the log)
+        std::error_code cause;   // writeFailed: the system's error, when one caused it
         QString localizedDescription() const;
     };
 

@@ -91,8 +91,12 @@ CorrectionReportView::CorrectionReportView(CorrectionRecord record, CorrectionFe
     heading->setObjectName(QStringLiteral("heading"));
     heading->setFont(scaledFont(this, 1.35, QFont::DemiBold));
     header->addWidget(heading);
-    auto* explanation = wrappingLabel(tr("The text below is sent to the developer so the mistake can be reproduced. "
-                                         "Nothing is sent until you press Send."),
+    // Without an endpoint the report is only saved here: the window says so and never "Send".
+    const bool sends = feedback_.hasEndpoint();
+    auto* explanation = wrappingLabel(sends ? tr("The text below is sent to the developer so the mistake can be "
+                                                 "reproduced. Nothing is sent until you press Send.")
+                                            : tr("The text below is saved on this computer as a report of the "
+                                                 "mistake. Nothing is saved until you press Save."),
                                       this);
     explanation->setObjectName(QStringLiteral("explanation"));
     setSecondary(explanation);
@@ -208,7 +212,7 @@ CorrectionReportView::CorrectionReportView(CorrectionRecord record, CorrectionFe
     cancelButton->setAutoDefault(true);  // Return on a focused Cancel cancels
     connect(cancelButton, &QPushButton::clicked, this, &CorrectionReportView::cancel);
     footer->addWidget(cancelButton);
-    sendButton_ = new QPushButton(tr("Send"), this);
+    sendButton_ = new QPushButton(sends ? tr("Send") : tr("Save"), this);
     sendButton_->setObjectName(QStringLiteral("sendButton"));
     sendButton_->setDefault(true);
     sendButton_->setToolTip(QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText));

@@ -44,7 +44,7 @@ QString detail(const ModelError& error, const QString& displayName) {
             return QCoreApplication::translate("ModelStatusText", "The file did not match what %1 expected, so it was discarded. Try downloading it again.")
                 .arg(displayName);
         case ModelError::Kind::notConfigured:
-            return QCoreApplication::translate("ModelStatusText", "This build has no model download configured. Build it with TARNOVEL_MODEL_BASE_URL and TARNOVEL_MODEL_SHA256 set.");
+            return QCoreApplication::translate("ModelStatusText", "This build corrects with its dictionary and context model; it has no language model to download.");
     }
     return {};
 }

@@ -102,8 +102,13 @@ ModelStatusView::ModelStatusView(ModelStore& store, QString displayName, QWidget
     rebuild(store_.state());
 }
 
-void ModelStatusView::rebuild(const ModelState& state) {
+void ModelStatusView::rebuild(const ModelState& storeState) {
     using Kind = ModelState::Kind;
+    // A build without a model download shows that from the start, not a Download button that
+    // could only fail.
+    const ModelState state = !store_.downloadConfigured() && storeState.is(Kind::absent)
+                                 ? ModelState::failed(ModelError::notConfigured())
+                                 : storeState;
     const QColor accent = palette().color(QPalette::Highlight);
     switch (state.kind()) {
         case Kind::downloading: icon_ = Icon::downloadFilled; tint_ = accent; break;

@@ -14,7 +14,8 @@ namespace tarnovel {
 
 // The block that shows the model's state where the user manages the model: an icon and the
 // headline, then by state a progress bar, the error's detail with Try Again, or Download.
-// Rebuilt whenever the store's state changes.
+// Rebuilt whenever the store's state changes. In a build without a model download an absent
+// model shows as "No model download is configured", without a button.
 class ModelStatusView final : public QWidget {
     Q_OBJECT
 
@@ -28,7 +29,7 @@ public:
     QColor tint() const { return tint_; }
 
 private:
-    void rebuild(const ModelState& state);
+    void rebuild(const ModelState& storeState);
     void act();
 
     ModelStore& store_;

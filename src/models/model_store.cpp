@@ -36,6 +36,8 @@ std::optional<fs::path> ModelStore::readyDirectory() const {
     return settings_.locations.models() / state_.version();
 }
 
+bool ModelStore::downloadConfigured() const { return settings_.expectedSHA256 != ModelRelease::placeholderSHA256; }
+
 void ModelStore::setState(ModelState state) {
     state_ = std::move(state);
     emit stateChanged(state_);
@@ -66,8 +68,9 @@ void ModelStore::refresh() {
 
 void ModelStore::startDownloadIfNeeded() {
     if (!state_.is(ModelState::Kind::failed) && !state_.is(ModelState::Kind::absent)) return;
-    if (settings_.expectedSHA256 == ModelRelease::placeholderSHA256) {
-        SystemLog::write("[Tarnovel] no model download configured in this build");
+    if (!downloadConfigured()) {
+        SystemLog::write("[Tarnovel] no model download configured in this build (it needs the build settings "
+                         "TARNOVEL_MODEL_BASE_URL and TARNOVEL_MODEL_SHA256)");
         setState(ModelState::failed(ModelError::notConfigured()));
         return;
     }

@@ -51,6 +51,9 @@ public:
     const ModelLocations& locations() const { return settings_.locations; }
     // The installed model folder while the state is ready; none in every other state.
     std::optional<std::filesystem::path> readyDirectory() const;
+    // False in a build without a model download (the placeholder digest): no model can be
+    // downloaded, and the application corrects without one.
+    bool downloadConfigured() const;
 
     // Re-reads the disk and the transfers and sets the state from them.
     void refresh();

@@ -11,6 +11,9 @@
 #include <QRegularExpression>
 #include <QTranslator>
 
+#include <memory>
+#include <vector>
+
 namespace tarnovel::AppLanguages {
 namespace {
 
@@ -84,6 +87,7 @@ AppLanguage installTranslators(QCoreApplication& app) {
         shownLanguage(stored(platform::UserDefaults::standard()), QLocale::system().uiLanguages());
     if (shown != AppLanguage::bosnian) return shown;
 
+    QLocale::setDefault(QLocale(QLocale::Bosnian, QLocale::LatinScript, QLocale::BosniaAndHerzegovina));
     const QString qtFolder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     for (const QString& name : kQtBaseCatalogues) {
         auto* translator = new QTranslator(&app);
@@ -106,6 +110,25 @@ AppLanguage installTranslators(QCoreApplication& app) {
         }
     }
     return shown;
+}
+
+QString translatedFor(AppLanguage shown, const char* context, const char* source) {
+    if (shown != AppLanguage::bosnian) return QString::fromUtf8(source);
+    // Loaded once, never installed: the running process keeps its own texts.
+    static const std::vector<std::unique_ptr<QTranslator>> catalogues = [] {
+        std::vector<std::unique_ptr<QTranslator>> loaded;
+        const QStringList files = QDir(kCatalogueFolder).entryList({QStringLiteral("*_bs.qm")}, QDir::Files, QDir::Name);
+        for (const QString& file : files) {
+            auto translator = std::make_unique<QTranslator>();
+            if (translator->load(file, kCatalogueFolder)) loaded.push_back(std::move(translator));
+        }
+        return loaded;
+    }();
+    for (const auto& catalogue : catalogues) {
+        const QString text = catalogue->translate(context, source);
+        if (!text.isEmpty()) return text;
+    }
+    return QString::fromUtf8(source);
 }
 
 RelaunchCommand relaunchCommand(qint64 pid, const QString& executable) {

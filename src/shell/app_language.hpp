@@ -45,7 +45,13 @@ AppLanguage shownLanguage(AppLanguage language, const QStringList& uiLanguages);
 // into `app`. main() calls it once, after the application object exists and before any
 // window; the language of a running process never changes afterwards. Returns the
 // language shown.
+// With the Bosnian texts the default locale becomes Bosnian as well, so that numbers read
+// "818,2 MB"; otherwise the desktop's locale stays.
 AppLanguage installTranslators(QCoreApplication& app);
+
+// `source` (a text of `context`) in the texts of `shown`, whatever the running process shows:
+// for a note about a language chosen but not yet in force. English gives `source` itself.
+QString translatedFor(AppLanguage shown, const char* context, const char* source);
 
 // The program and arguments that wait until process `pid` has ended and then start
 // `executable`: a fixed shell script given the two values as its positional parameters, so

@@ -95,6 +95,11 @@ QString MenuBarContent::statusText(const StatusInputs& in) {
     return {};
 }
 
+bool MenuBarContent::offersFinishSetup(bool modelInstalled, bool modelDownloadConfigured, bool onboardingCompleted) {
+    // A build without a model download never installs one: its setup is done once onboarding is.
+    return modelDownloadConfigured ? !modelInstalled : !onboardingCompleted;
+}
+
 void MenuBarContent::refresh() {
     Model now = read_ ? read_() : Model{};
     if (built_ && now == shown_) return;
@@ -122,11 +127,11 @@ void MenuBarContent::build() {
 
     addLine(menu, QString::fromStdString(AppInfo::displayName()), false);
     statusLine_ = static_cast<QWidgetAction*>(addLine(menu, m.statusLine, true));
-    if (!m.modelInstalled) addCommand(menu, tr("Finish Setup…"), actions_.finishSetup);
+    if (m.offerFinishSetup) addCommand(menu, tr("Finish Setup…"), actions_.finishSetup);
     menu.addSeparator();
 
     addCommand(menu, tr("Report Last Correction…"), actions_.reportLastCorrection)->setEnabled(m.canReport);
-    if (m.queuedReports >= 1)
+    if (m.reportsAreSent && m.queuedReports >= 1)
         addLine(menu, tr("Waiting to send: %n", nullptr, static_cast<int>(m.queuedReports)), true);
     menu.addSeparator();
 

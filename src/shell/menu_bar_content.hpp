@@ -31,9 +31,15 @@ public:
     // Everything the menu shows, read from the application's objects.
     struct Model {
         bool modelInstalled = false;             // the store has a ready folder
+        // "Finish Setup…": while no model is installed in a build that can download one, and
+        // in a build without a model download until onboarding is finished.
+        bool offerFinishSetup = false;
         QString statusLine;                      // statusText() of the current values
         bool canReport = false;                  // a last correction is remembered
         long long queuedReports = 0;             // reports waiting to be sent
+        // False without a report endpoint: saved reports are never sent, so no line says
+        // they wait to be.
+        bool reportsAreSent = true;
         std::optional<QString> pendingUpdate;    // version text of an update found
         bool canCheckForUpdates = false;
 
@@ -71,6 +77,8 @@ public:
     // The first rule that matches: without an installed model the store's headline; else by
     // the application's status.
     static QString statusText(const StatusInputs& inputs);
+    // Whether "Finish Setup…" is offered (see Model::offerFinishSetup).
+    static bool offersFinishSetup(bool modelInstalled, bool modelDownloadConfigured, bool onboardingCompleted);
 
 public slots:
     // Reads the values again and updates the menu when they changed.

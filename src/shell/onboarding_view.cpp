@@ -1,6 +1,7 @@
 #include "shell/onboarding_view.hpp"
 
 #include "app/app_info.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "models/model_release.hpp"
 #include "models/model_status_text.hpp"
 #include "models/model_status_view.hpp"
@@ -73,26 +74,46 @@ OnboardingView::OnboardingView(ModelStore& store, ShortcutDisplay& shortcut, Acc
     header->addLayout(titles, 1);
     column->addLayout(header);
 
-    // 2-5. The model.
+    // 2-5. The model; a build without a model download says what it corrects with instead.
     column->addWidget(divider(this));
-    column->addWidget(TextStyle::label(tr("Download the language model"), Role::headline, false, false, this));
-    column->addWidget(TextStyle::label(
-        tr("%1 uses a %2 language model to work out which words need diacritics. It downloads once, "
-           "stays on this computer, and does the correcting here - nothing you type or select is ever sent anywhere.")
-            .arg(displayName(), ModelStatusText::formattedBytes(ModelRelease::expectedBytes).replace(' ', QChar(0x00A0))),
-        Role::callout, true, true, this));
+    const bool download = store_.downloadConfigured();
+    auto* modelHeading = TextStyle::label(download ? tr("Download the language model") : tr("Correcting on this computer"),
+                                          Role::headline, false, false, this);
+    modelHeading->setObjectName("modelHeading");
+    column->addWidget(modelHeading);
+    // The size is always this release's "818.2 MB", which takes "an" in English.
+    auto* modelText = TextStyle::label(
+        download ? tr("%1 uses an %2 language model to work out which words need diacritics. It downloads once, "
+                      "stays on this computer, and does the correcting here - nothing you type or select is ever sent "
+                      "anywhere.")
+                       .arg(displayName(),
+                            ModelStatusText::formattedBytes(ModelRelease::expectedBytes).replace(' ', QChar(0x00A0)))
+                 : tr("%1 works out which words need diacritics with its dictionary and context model, and does the "
+                      "correcting here - nothing you type or select is ever sent anywhere.")
+                       .arg(displayName()),
+        Role::callout, true, true, this);
+    modelText->setObjectName("modelText");
+    column->addWidget(modelText);
     column->addWidget(new ModelStatusView(store_, displayName(), this));
 
     // 6-9. The permission.
     column->addWidget(divider(this));
     column->addWidget(TextStyle::label(tr("Grant Accessibility access"), Role::headline, false, false, this));
-    column->addWidget(TextStyle::label(
-        tr("%1 needs Accessibility permission to read text you've selected and replace it with the corrected "
-           "version. Your text is corrected entirely on this computer, and is never sent anywhere unless you "
-           "choose to report a wrong correction. The app sends anonymous crash reports so we can fix what "
-           "breaks; these contain no text you have typed or corrected.")
-            .arg(displayName()),
-        Role::callout, true, true, this));
+    // Crash reports are named only in a build that can send them.
+    auto* permissionExplanation = TextStyle::label(
+        Diagnostics::hasReportingAddress()
+            ? tr("%1 needs Accessibility permission to read text you've selected and replace it with the corrected "
+                 "version. Your text is corrected entirely on this computer, and is never sent anywhere unless you "
+                 "choose to report a wrong correction. The app sends anonymous crash reports so we can fix what "
+                 "breaks; these contain no text you have typed or corrected.")
+                  .arg(displayName())
+            : tr("%1 needs Accessibility permission to read text you've selected and replace it with the corrected "
+                 "version. Your text is corrected entirely on this computer, and is never sent anywhere unless you "
+                 "choose to report a wrong correction.")
+                  .arg(displayName()),
+        Role::callout, true, true, this);
+    permissionExplanation->setObjectName("permissionExplanation");
+    column->addWidget(permissionExplanation);
     auto* permissionRow = new QHBoxLayout;
     permissionRow->setSpacing(8);
     permissionIcon_ = new QLabel(this);
@@ -147,10 +168,7 @@ OnboardingView::~OnboardingView() = default;
 
 // A build without a model download can never install a model; it corrects without one, so
 // setup does not wait for it.
-static bool modelUnavailable(const ModelStore& store) {
-    const ModelState& state = store.state();
-    return state.is(ModelState::Kind::failed) && state.error().kind == ModelError::Kind::notConfigured;
-}
+static bool modelUnavailable(const ModelStore& store) { return !store.downloadConfigured(); }
 
 QString OnboardingView::closingHint() const {
     if (!store_.readyDirectory() && !modelUnavailable(store_))

@@ -41,6 +41,7 @@ void OnboardingPresenter::show() {
 }
 
 void OnboardingPresenter::finish() {
+    emit finished();
     if (!window_) return;
     // Closed and dropped: the next show builds a fresh window.
     OnboardingView* closing = window_;

@@ -36,6 +36,10 @@ public:
     // The window while one exists (shown or closed by the user); null after finishing.
     QWidget* window() const;
 
+signals:
+    // Onboarding was finished (the key is stored).
+    void finished();
+
 private:
     void finish();
 

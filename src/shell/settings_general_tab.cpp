@@ -1,6 +1,7 @@
 #include "shell/settings_general_tab.hpp"
 
 #include "app/app_info.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "shell/app_language.hpp"
 #include "shell/app_settings.hpp"
 #include "shell/settings_text_style.hpp"
@@ -10,6 +11,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -20,6 +22,12 @@ namespace {
 using TextStyle::Role;
 
 QString displayName() { return QString::fromStdString(AppInfo::displayName()); }
+
+// The restart note's texts, looked up in the language chosen rather than the one shown.
+constexpr const char* kContext = "tarnovel::SettingsGeneralTab";
+constexpr const char* kRestartNote = QT_TRANSLATE_NOOP("tarnovel::SettingsGeneralTab",
+                                                       "%1 switches to the new language when it starts again.");
+constexpr const char* kRestartNow = QT_TRANSLATE_NOOP("tarnovel::SettingsGeneralTab", "Restart Now");
 
 QLabel* link(const QString& title, const QUrl& url, QWidget* parent) {
     auto* label = TextStyle::label(QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toString(QUrl::FullyEncoded).toHtmlEscaped(), title.toHtmlEscaped()),
@@ -56,9 +64,11 @@ SettingsGeneralTab::SettingsGeneralTab(AppSettings& settings, QWidget* parent) :
     auto* note = new QVBoxLayout(restartNote_);
     note->setContentsMargins(0, 0, 0, 0);
     note->setSpacing(8);
-    note->addWidget(TextStyle::label(tr("%1 switches to the new language when it starts again.").arg(displayName()),
-                                     Role::caption, true, true, restartNote_));
-    auto* restart = new QPushButton(tr("Restart Now"), restartNote_);
+    // Written in the language chosen, which is the one the user reads best now.
+    restartText_ = TextStyle::label(QString(), Role::caption, true, true, restartNote_);
+    restartText_->setObjectName("restartText");
+    note->addWidget(restartText_);
+    auto* restart = restartButton_ = new QPushButton(restartNote_);
     restart->setObjectName("restartNow");
     note->addWidget(restart, 0, Qt::AlignLeft);
     connect(restart, &QPushButton::clicked, this, [] { AppLanguages::relaunch(); });
@@ -77,15 +87,23 @@ SettingsGeneralTab::SettingsGeneralTab(AppSettings& settings, QWidget* parent) :
     launchAtLoginError_->setPalette(red);
     form->addRow(QString(), launchAtLoginError_);
 
-    // 6-7. Crash reports.
+    // 6-7. Crash reports, in a build that can send them: without an address the consent
+    // would change nothing.
     crashReports_ = new QCheckBox(tr("Send anonymous crash reports"), this);
     crashReports_->setObjectName("crashReports");
-    form->addRow(QString(), crashReports_);
     connect(crashReports_, &QCheckBox::clicked, this, [this](bool checked) { settings_.setCrashReportingEnabled(checked); });
-    form->addRow(QString(), TextStyle::label(
-        tr("Crash reports say what broke, on which Linux distribution and which processor. They contain no text "
-           "you have typed or corrected."),
-        Role::caption, true, true, this));
+    auto* crashNote = TextStyle::label(
+        tr("Crash reports say what broke, on which Linux kernel version and which processor architecture. They "
+           "contain no text you have typed or corrected."),
+        Role::caption, true, true, this);
+    crashNote->setObjectName("crashReportsNote");
+    if (Diagnostics::hasReportingAddress()) {
+        form->addRow(QString(), crashReports_);
+        form->addRow(QString(), crashNote);
+    } else {
+        crashReports_->hide();
+        crashNote->hide();
+    }
 
     column->addStretch(1);
 
@@ -130,6 +148,9 @@ void SettingsGeneralTab::refresh() {
         language_->setCurrentIndex(language_->findData(static_cast<int>(settings_.language())));
     }
     form_->setRowVisible(restartNote_, settings_.languageNeedsRestart());
+    const AppLanguage chosen = AppLanguages::shownLanguage(settings_.language(), QLocale::system().uiLanguages());
+    restartText_->setText(AppLanguages::translatedFor(chosen, kContext, kRestartNote).arg(displayName()));
+    restartButton_->setText(AppLanguages::translatedFor(chosen, kContext, kRestartNow));
     launchAtLogin_->setChecked(settings_.launchAtLogin());
     const auto& error = settings_.launchAtLoginError();
     launchAtLoginError_->setText(error.value_or(QString()));

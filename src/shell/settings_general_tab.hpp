@@ -36,6 +36,8 @@ private:
     QFormLayout* form_;
     QComboBox* language_;
     QWidget* restartNote_;
+    QLabel* restartText_;
+    QPushButton* restartButton_;
     QCheckBox* launchAtLogin_;
     QLabel* launchAtLoginError_;
     QCheckBox* crashReports_;

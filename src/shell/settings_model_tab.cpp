@@ -25,22 +25,29 @@ SettingsModelTab::SettingsModelTab(ModelStore& store, QWidget* parent) : QWidget
     column->addWidget(TextStyle::label(tr("Language model"), Role::headline, false, false, this));
     column->addWidget(new ModelStatusView(store_, name, this));
 
-    auto* form = new QFormLayout;
-    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // The version of the model's behaviour the user can quote, not the release name.
-    auto* version = TextStyle::label(QStringLiteral("1.1"), Role::body, true, false, this);
-    version->setObjectName("modelVersion");
-    version->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    form->addRow(tr("Version:"), version);
-    column->addLayout(form);
-
-    column->addWidget(TextStyle::label(
-        tr("The model runs entirely on this computer. Removing it stops correction until it has been downloaded again."),
-        Role::caption, true, true, this));
-
     remove_ = new QPushButton(tr("Remove and Download Again"), this);
     remove_->setObjectName("removeModel");
-    column->addWidget(remove_, 0, Qt::AlignLeft);
+    // A build without a model download has no model to version, to remove or to fetch again,
+    // and corrects without one: the status view says so, and nothing here says otherwise.
+    if (store_.downloadConfigured()) {
+        auto* form = new QFormLayout;
+        form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        // The version of the model's behaviour the user can quote, not the release name.
+        auto* version = TextStyle::label(QStringLiteral("1.1"), Role::body, true, false, this);
+        version->setObjectName("modelVersion");
+        version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        form->addRow(tr("Version:"), version);
+        column->addLayout(form);
+
+        auto* note = TextStyle::label(
+            tr("The model runs entirely on this computer. Removing it stops correction until it has been downloaded again."),
+            Role::caption, true, true, this);
+        note->setObjectName("removalNote");
+        column->addWidget(note);
+        column->addWidget(remove_, 0, Qt::AlignLeft);
+    } else {
+        remove_->hide();
+    }
     column->addStretch(1);
 
     connect(remove_, &QPushButton::clicked, this, &SettingsModelTab::confirmRemoval);
@@ -82,6 +89,8 @@ void SettingsModelTab::confirmRemoval() {
 
 QMessageBox* SettingsModelTab::confirmation() const { return confirmation_.data(); }
 
-void SettingsModelTab::refresh() { remove_->setVisible(store_.readyDirectory().has_value()); }
+void SettingsModelTab::refresh() {
+    remove_->setVisible(store_.downloadConfigured() && store_.readyDirectory().has_value());
+}
 
 }  // namespace tarnovel

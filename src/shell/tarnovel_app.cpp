@@ -184,6 +184,8 @@ void TarnovelApp::showTray() {
     auto read = [this] {
         MenuBarContent::Model model;
         model.modelInstalled = modelStore_->readyDirectory().has_value();
+        model.offerFinishSetup = MenuBarContent::offersFinishSetup(model.modelInstalled, modelDownloadConfigured_,
+                                                                   OnboardingPresenter::didCompleteOnboarding());
         MenuBarContent::StatusInputs inputs;
         inputs.modelInstalled = model.modelInstalled;
         inputs.modelState = modelStore_->state();
@@ -195,6 +197,7 @@ void TarnovelApp::showTray() {
         const CorrectionFeedback& feedback = CorrectionFeedback::shared();
         model.canReport = feedback.lastCorrection().has_value();
         model.queuedReports = feedback.queuedCount();
+        model.reportsAreSent = feedback.hasEndpoint();
         model.pendingUpdate = updates_->pendingUpdate();
         model.canCheckForUpdates = updates_->canCheck();
         return model;
@@ -209,6 +212,7 @@ void TarnovelApp::showTray() {
     connect(&CorrectionFeedback::shared(), &CorrectionFeedback::queuedCountChanged, menu, &MenuBarContent::refresh);
     connect(updates_.get(), &UpdateChecker::canCheckChanged, menu, &MenuBarContent::refresh);
     connect(updates_.get(), &UpdateChecker::pendingUpdateChanged, menu, &MenuBarContent::refresh);
+    connect(&OnboardingPresenter::shared(), &OnboardingPresenter::finished, menu, &MenuBarContent::refresh);
 
     tray_ = std::make_unique<QSystemTrayIcon>();
     tray_->setContextMenu(&menu->menu());

@@ -66,7 +66,9 @@ void UpdateChecker::checkForUpdates() {
 QWidget* UpdateChecker::resultWindow() const { return window_.get(); }
 
 std::optional<platform::UpdateError> UpdateChecker::mayPerformCheck(platform::UpdateCheckKind kind) {
-    if (kind == platform::UpdateCheckKind::scheduled && !modelStore_.readyDirectory())
+    // Only while a model can still be installed: a build without a model download corrects
+    // without one, and would otherwise never check on its own.
+    if (kind == platform::UpdateCheckKind::scheduled && modelStore_.downloadConfigured() && !modelStore_.readyDirectory())
         return platform::UpdateError::of(platform::UpdateErrorCode::refused, "no language model is installed");
     return std::nullopt;
 }

@@ -18,7 +18,7 @@ class UpdateWindow;
 // Connects the application to the updater: starts it once the application runs, mirrors
 // whether a check can start now, runs the user's checks, and keeps the display version of an
 // update that a scheduled check found so that the tray can offer it. Scheduled checks are
-// refused while no model is installed. Main thread only.
+// refused while no model is installed in a build that can download one. Main thread only.
 class UpdateChecker final : public QObject,
                             private platform::UpdaterDelegate,
                             private platform::UpdaterUserInterfaceDelegate {

@@ -136,10 +136,12 @@ TEST_F(CorrectionFeedbackQueue, WriteFailuresSaveNothingAndChangeNothing) {
         std::string note;
         const char* text;
     } cases[] = {
-        {"not a number", queue_, unwritable, "", "Couldn't save the report: the elapsed time is not a finite number"},
-        {"not UTF-8", queue_, sampleRecord(), "\xFF", "Couldn't save the report: a text is not valid UTF-8"},
+        // A report that cannot be encoded has no reason the user could act on; the log has it.
+        {"not a number", queue_, unwritable, "", "Couldn't save the report."},
+        {"not UTF-8", queue_, sampleRecord(), "\xFF", "Couldn't save the report."},
+        // The system's reason in the interface's words, not the C library's English.
         {"folder cannot be made", root_ / "blocked" / "feedback-reports", sampleRecord(), "",
-         "Couldn't save the report: Not a directory"},
+         "Couldn't save the report: a folder on its path is missing or is a file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -113,6 +113,10 @@ TEST_F(ReportWindow, AMissedChangeAsksForTheCorrectVersion) {
     EXPECT_EQ(text("suggestion"), "Sto je bilo, bilo je.");
     EXPECT_EQ(child<QPlainTextEdit>("note")->placeholderText(), "Anything else? (optional)");
     EXPECT_EQ(text("footnote"), "No endpoint configured - saved on this computer only.");
+    // Without an endpoint the window promises no send: it saves.
+    EXPECT_EQ(text("sendButton"), "Save");
+    EXPECT_EQ(text("explanation"), "The text below is saved on this computer as a report of the mistake. Nothing is "
+                                   "saved until you press Save.");
     EXPECT_TRUE(child<QPushButton>("editButton")->isVisible());
     EXPECT_FALSE(child<QWidget>("errorRow")->isVisible());
 }
@@ -126,6 +130,9 @@ TEST_F(ReportWindow, AWrongChangeShowsTheOutputWithTheChangedWordsMarked) {
                                                 "Anything else? (optional)"}));
     EXPECT_EQ(text("suggestion"), "Što je bilo, bilo je.");
     EXPECT_EQ(text("footnote"), "Sent in the background; queued if you're offline.");
+    EXPECT_EQ(text("sendButton"), "Send");
+    EXPECT_EQ(text("explanation"), "The text below is sent to the developer so the mistake can be reproduced. "
+                                   "Nothing is sent until you press Send.");
 
     // The runs of the output: only the changed word is marked.
     std::vector<std::pair<QString, bool>> runs;
@@ -314,7 +321,8 @@ TEST_F(ReportWindow, InBosnianTheFormAndTheReportSayBosnian) {
     screenshot("report-wrong-change-bs");
     EXPECT_EQ(window()->windowTitle(), "Prijava ispravke");
     EXPECT_EQ(text("heading"), "Kako je ovo trebalo glasiti?");
-    EXPECT_EQ(text("footnote"), "Odredište nije podešeno - sačuvano samo na ovom računaru.");
+    EXPECT_EQ(text("footnote"), "Adresa za prijave nije podešena - prijava se čuva samo na ovom računaru.");
+    EXPECT_EQ(text("sendButton"), "Sačuvaj");
     child<QPushButton>("editButton")->click();
     setText("originalEditor", "Sto je bilo, [ime].");
     screenshot("report-edited-bs");

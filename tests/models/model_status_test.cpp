@@ -47,7 +47,7 @@ TEST(ModelStatusText, HeadlineAndDetailOfEveryError) {
         {ModelError::hashMismatch(), "The download was corrupted",
          "The file did not match what Tarnovel expected, so it was discarded. Try downloading it again."},
         {ModelError::notConfigured(), "No model download is configured",
-         "This build has no model download configured. Build it with TARNOVEL_MODEL_BASE_URL and TARNOVEL_MODEL_SHA256 set."},
+         "This build corrects with its dictionary and context model; it has no language model to download."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ModelStatusText::headline(c.error).toStdString(), c.headline);
@@ -133,7 +133,7 @@ TEST_F(ModelStatusViewTest, ShowsEachStateWithItsIconTextAndControls) {
         {"failed", ModelState::failed(ModelError::cannotWrite("x")), Icon::exclamation, QColor(0xf0, 0x8a, 0x24), false,
          0, 0, "The model couldn't be saved. Try downloading it again.", "Try Again"},
         {"not configured", ModelState::failed(ModelError::notConfigured()), Icon::exclamation,
-         QColor(0xf0, 0x8a, 0x24), false, 0, 0, "This build has no model download configured. Build it with TARNOVEL_MODEL_BASE_URL and TARNOVEL_MODEL_SHA256 set.",
+         QColor(0xf0, 0x8a, 0x24), false, 0, 0, "This build corrects with its dictionary and context model; it has no language model to download.",
          nullptr},
         {"absent", ModelState::absent(), Icon::downloadOutline, accent, false, 0, 0, nullptr, "Download"},
         {"verifying", ModelState::verifying(), Icon::downloadFilled, accent, true, 0, 0, nullptr, nullptr},
@@ -185,12 +185,27 @@ TEST_F(ModelStatusViewTest, DownloadStartsAndTryAgainGoesThroughAbsent) {
     EXPECT_EQ(seen[1], full);
 }
 
-TEST_F(ModelStatusViewTest, NotConfiguredBuildOffersNoButton) {
+// A build without a model download says so from the start, offering nothing that could only
+// fail, and names no build setting; a model that is there all the same shows as installed.
+TEST_F(ModelStatusViewTest, NotConfiguredBuildSaysSoFromTheStartWithoutAButton) {
     makeStore([](ModelStore::Settings& s) { s.expectedSHA256 = std::string(ModelRelease::placeholderSHA256); });
-    QTest::mouseClick(child<QPushButton>("action"), Qt::LeftButton);
+    EXPECT_EQ(store_->state(), ModelState::absent());
+    EXPECT_EQ(child<QLabel>("headline")->text().toStdString(), "No model download is configured");
+    EXPECT_EQ(view_->icon(), ModelStatusView::Icon::exclamation);
+    EXPECT_FALSE(visible("action"));
+    ASSERT_TRUE(visible("detail"));
+    const QString detail = child<QLabel>("detail")->text();
+    EXPECT_EQ(detail.toStdString(), "This build corrects with its dictionary and context model; it has no language model to download.");
+    EXPECT_FALSE(detail.contains("TARNOVEL_")) << "users cannot act on a build setting";
+
+    store_->startDownloadIfNeeded();  // as onboarding does when it comes on screen
     EXPECT_EQ(store_->state(), ModelState::failed(ModelError::notConfigured()));
     EXPECT_FALSE(visible("action"));
-    EXPECT_EQ(child<QLabel>("headline")->text().toStdString(), "No model download is configured");
+    EXPECT_TRUE(loggedContaining("TARNOVEL_MODEL_BASE_URL")) << "the build detail goes to the log";
+
+    emit store_->stateChanged(ModelState::ready("r09-1p5b-4bit-1"));
+    EXPECT_EQ(child<QLabel>("headline")->text().toStdString(), "Model installed");
+    EXPECT_FALSE(visible("detail"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shell/app_language.hpp"
 
 #include "platform/defaults/user_defaults.hpp"
+#include "platform/log/system_error_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -89,10 +91,12 @@ TEST(AppLanguage, TheBosnianTranslatorsTranslateRealWidgets) {
         AppLanguage shown;
         QString system;
         QString cancel;
+        QString size;    // numbers follow the texts' language
+        QString reason;  // a system error's reason, never the C library's English
     };
     const Case cases[] = {
-        {"en", AppLanguage::english, "System", "Cancel"},
-        {"bs", AppLanguage::bosnian, "Sistem", "Odustani"},
+        {"en", AppLanguage::english, "System", "Cancel", "818.2 MB", "permission denied"},
+        {"bs", AppLanguage::bosnian, "Jezik sistema", "Odustani", "818,2 MB", "pristup nije dozvoljen"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -114,6 +118,8 @@ TEST(AppLanguage, TheBosnianTranslatorsTranslateRealWidgets) {
         EXPECT_EQ(languages->itemText(1), "English");
         EXPECT_EQ(languages->itemText(2), "Bosanski");
         EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), c.cancel);
+        EXPECT_EQ(QLocale().formattedDataSize(818'151'921, 1, QLocale::DataSizeSIFormat), c.size);
+        EXPECT_EQ(SystemErrorText::reason(EACCES), c.reason);
 
         if (const QByteArray shots = qgetenv("TARNOVEL_SCREENSHOTS"); !shots.isEmpty()) {
             window.grab().save(QString::fromUtf8(shots) + QStringLiteral("/app_language_%1.png").arg(c.stored));
@@ -121,6 +127,23 @@ TEST(AppLanguage, TheBosnianTranslatorsTranslateRealWidgets) {
         // The next case starts from no translators.
         for (QTranslator* translator : app.findChildren<QTranslator*>()) delete translator;
     }
+    QLocale::setDefault(QLocale::system());
+}
+
+// A note about a language chosen but not yet in force is written in that language, whatever
+// the running process shows; English is the source text itself.
+TEST(AppLanguage, TextsCanBeLookedUpInALanguageNotInForce) {
+    static int argc = 1;
+    static char name[] = "app-language-test";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const char* context = "tarnovel::SettingsGeneralTab";
+    const char* note = "%1 switches to the new language when it starts again.";
+    EXPECT_EQ(AppLanguages::translatedFor(AppLanguage::bosnian, context, note),
+              "%1 prelazi na novi jezik pri sljedećem pokretanju.");
+    EXPECT_EQ(AppLanguages::translatedFor(AppLanguage::english, context, note), note);
+    EXPECT_EQ(AppLanguages::translatedFor(AppLanguage::bosnian, context, "no such text"), "no such text");
+    EXPECT_EQ(QCoreApplication::translate(context, note), note) << "nothing was installed";
 }
 
 // "System" reads the desktop's language from the environment, as a desktop session sets it.
@@ -139,7 +162,7 @@ TEST(AppLanguage, SystemFollowsTheSessionsLocale) {
     UserDefaults::ScopedStandard standard(store);
 
     EXPECT_EQ(AppLanguages::installTranslators(app), AppLanguage::bosnian);
-    EXPECT_EQ(AppLanguages::label(AppLanguage::system), "Sistem");
+    EXPECT_EQ(AppLanguages::label(AppLanguage::system), "Jezik sistema");
     EXPECT_FALSE(store.contains(AppLanguages::key));
 }
 

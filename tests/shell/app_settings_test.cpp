@@ -397,7 +397,7 @@ TEST_F(SettingsTest, TheSwitchWritesAndRemovesTheAutostartEntryAndFlipsBackWhenI
     settings->setLaunchAtLogin(true);
     EXPECT_FALSE(settings->launchAtLogin());
     ASSERT_TRUE(settings->launchAtLoginError().has_value());
-    EXPECT_TRUE(settings->launchAtLoginError()->startsWith("Tarnovel could not be added to the startup applications: "))
+    EXPECT_TRUE(settings->launchAtLoginError()->startsWith(QString::fromUtf8("Ťarnovel could not be added to the startup applications: ")))
         << settings->launchAtLoginError()->toStdString();
 }
 

@@ -103,6 +103,7 @@ TEST(MenuBarContent, ItemsFollowTheModelReportsAndUpdates) {
     const QString name = QString::fromStdString(AppInfo::displayName());
     MenuBarContent::Model model;
     model.modelInstalled = false;
+    model.offerFinishSetup = true;
     model.statusLine = "Not downloaded yet";
     int triggered = 0;
     MenuBarContent::Actions actions;
@@ -118,6 +119,7 @@ TEST(MenuBarContent, ItemsFollowTheModelReportsAndUpdates) {
     EXPECT_EQ(triggered, 1);
 
     model.modelInstalled = true;
+    model.offerFinishSetup = false;
     model.statusLine = "Ctrl+Alt+Super+B to correct selection";
     model.canReport = true;
     model.queuedReports = 2;
@@ -232,6 +234,40 @@ TEST(MenuBarContent, ADownloadChangesTheMenuAFewHundredTimesAtMost) {
         EXPECT_EQ(state, ModelState::downloading(total, total)) << "completion always shows";
         std::printf("[ measured ] %s: %d menu changes, %d rebuilds\n", line.name, changes, rebuilds);
     }
+}
+
+// A build without a model download never installs one: "Finish Setup…" stays only until
+// onboarding is finished. One without a report endpoint never sends: no line promises it.
+TEST(MenuBarContent, BuildsWithoutADownloadOrAnEndpointPromiseNothingTheyCannotDo) {
+    struct Case {
+        bool installed, downloadConfigured, onboardingCompleted, offered;
+    } const cases[] = {
+        {false, true, false, true},  {false, true, true, true},    // a model to wait for
+        {true, true, false, false},  {true, true, true, false},    // installed
+        {false, false, false, true}, {false, false, true, false},  // none can ever be installed
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MenuBarContent::offersFinishSetup(c.installed, c.downloadConfigured, c.onboardingCompleted), c.offered)
+            << c.installed << c.downloadConfigured << c.onboardingCompleted;
+    }
+
+    application();
+    MenuBarContent::Model model;
+    model.statusLine = "No model download is configured";
+    model.canReport = true;
+    model.queuedReports = 1;
+    model.reportsAreSent = false;
+    MenuBarContent content([&] { return model; }, {});
+    const auto hasLine = [&](const QString& text) {
+        for (QAction* action : content.menu().actions())
+            if (action->text() == text) return true;
+        return false;
+    };
+    EXPECT_FALSE(hasLine("Waiting to send: 1"));
+    EXPECT_FALSE(hasLine(QString::fromUtf8("Finish Setup…")));
+    model.reportsAreSent = true;
+    content.refresh();
+    EXPECT_TRUE(hasLine("Waiting to send: 1"));
 }
 
 TEST(MenuBarIcon, EachStatusHasItsOwnShapeInEitherInk) {

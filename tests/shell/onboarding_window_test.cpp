@@ -1,3 +1,4 @@
+#include "diagnostics/diagnostics.hpp"
 #include "shell/accessibility_permission_button.hpp"
 #include "shell/onboarding_view.hpp"
 #include "shell/onboarding_window.hpp"
@@ -67,6 +68,55 @@ TEST_F(OnboardingWindowTest, TheFirstShowStartsTheDownloadAndTheWindowFollowsItT
     EXPECT_EQ(closingHint(),
               "The shortcut is Ctrl+Alt+Super+B. Select text in any app, press the shortcut, and watch diacritics fall into place.");
     EXPECT_EQ(find<QLabel>("headline")->text(), "Model installed") << "the model row is the store's status view";
+}
+
+// What onboarding promises follows what the build can do: a build without a model download
+// says what it corrects with and lets setup finish at once; crash reports are named only when
+// the build has an address to send them to.
+TEST_F(OnboardingWindowTest, WhatTheWindowPromisesFollowsWhatTheBuildCanDo) {
+    const auto crashSetup = [&](bool withAddress) {
+        Diagnostics::Setup setup;
+        setup.bundle = BundleInfo(BundleInfo::Values{{"SentryDSN", std::string(withAddress ? "key@127.0.0.1:9/1" : "")}});
+        setup.stateFolder = root_ / "crash-reports";
+        return setup;
+    };
+    {
+        Diagnostics::ScopedSetup noAddress(crashSetup(false));
+        ModelStore::Settings none;
+        none.locations = at_;
+        none.expectedSHA256 = std::string(ModelRelease::placeholderSHA256);
+        store_ = std::make_unique<ModelStore>(none);
+        presenter().configure(store());
+        presenter().show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        EXPECT_EQ(find<QLabel>("modelHeading")->text(), "Correcting on this computer");
+        EXPECT_EQ(find<QLabel>("modelText")->text(),
+                  QString::fromUtf8("Ťarnovel works out which words need diacritics with its dictionary and context "
+                                    "model, and does the correcting here - nothing you type or select is ever sent "
+                                    "anywhere."));
+        EXPECT_EQ(find<QLabel>("headline")->text(), "No model download is configured");
+        EXPECT_FALSE(find<QLabel>("permissionExplanation")->text().contains("crash"));
+        EXPECT_EQ(closingHint(),
+                  "The shortcut is Ctrl+Alt+Super+B. Select text in any app, press the shortcut, and watch diacritics fall into place.");
+        auto* finish = find<QPushButton>("finish");
+        EXPECT_TRUE(finish->isEnabled()) << "setup waits for no model";
+        QTest::mouseClick(finish, Qt::LeftButton);
+        EXPECT_EQ(window(), nullptr);
+        EXPECT_TRUE(OnboardingPresenter::didCompleteOnboarding());
+    }
+    {
+        Diagnostics::ScopedSetup address(crashSetup(true));
+        store_.reset();
+        presenter().configure(store());  // the fixture's store, with a download
+        presenter().show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        EXPECT_EQ(find<QLabel>("modelHeading")->text(), "Download the language model");
+        EXPECT_TRUE(find<QLabel>("modelText")->text().startsWith(
+            QString::fromUtf8("Ťarnovel uses an 818.2\u00a0MB language model to work out which words need diacritics. It "
+                              "downloads once,")))
+            << find<QLabel>("modelText")->text().toStdString();
+        EXPECT_TRUE(find<QLabel>("permissionExplanation")->text().contains("The app sends anonymous crash reports"));
+    }
 }
 
 TEST_F(OnboardingWindowTest, ThePermissionRowFlipsWithinAboutASecondOfTheBusTurningOn) {

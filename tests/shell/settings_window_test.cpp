@@ -1,4 +1,5 @@
 #include "desktop/desktop_testing.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "other_x_client.hpp"
 #include "platform/x11/global_shortcuts.hpp"
 #include "platform/x11/x11_connection.hpp"
@@ -55,10 +56,19 @@ private:
 
 const KeyCombination defaultShortcut = KeyCombination::of(XK_b, {KeyModifier::control, KeyModifier::alt, KeyModifier::super});
 
+// Diagnostics with or without a crash-report address in the build (never contacted here).
+Diagnostics::Setup crashSetup(bool withAddress, const std::filesystem::path& folder) {
+    Diagnostics::Setup setup;
+    setup.bundle = BundleInfo(BundleInfo::Values{{"SentryDSN", std::string(withAddress ? "key@127.0.0.1:9/1" : "")}});
+    setup.stateFolder = folder;
+    return setup;
+}
+
 class SettingsWindowTest : public testing::WindowsTest {
 protected:
     void SetUp() override {
         WindowsTest::SetUp();
+        crashSetup_.emplace(crashSetup(true, root_ / "crash-reports"));
         settings_ = std::make_unique<AppSettings>(std::make_unique<FakeLoginItem>(login_));
         shortcuts_ = std::make_unique<platform::GlobalShortcuts>(platform::X11Connection::shared(), *defaults_);
         hotKeys_ = std::make_unique<HotKeyManager>(*shortcuts_);
@@ -75,6 +85,7 @@ protected:
         hotKeys_.reset();
         shortcuts_.reset();
         settings_.reset();
+        crashSetup_.reset();
         WindowsTest::TearDown();
     }
     template <typename T>
@@ -94,6 +105,7 @@ protected:
         QTest::keyClick(recorder, static_cast<Qt::Key>(key), modifiers);
     }
 
+    std::optional<Diagnostics::ScopedSetup> crashSetup_;
     LoginState login_;
     bool trusted_ = false;
     int prompts_ = 0;
@@ -129,11 +141,23 @@ TEST_F(SettingsWindowTest, TheGeneralTabWritesThePreferences) {
     EXPECT_EQ(settings_->language(), AppLanguage::bosnian);
     EXPECT_EQ(defaults_->text("appLanguage"), "bs");
     EXPECT_TRUE(shown(restartNote));
+    // Said in the language chosen, though the window still shows the one in force.
+    EXPECT_EQ(find<QLabel>("restartText")->text(), QString::fromUtf8("Ťarnovel prelazi na novi jezik pri sljedećem pokretanju."));
+    EXPECT_EQ(find<QPushButton>("restartNow")->text(), "Ponovo pokreni sada");
+    EXPECT_EQ(language->itemText(0), "System");
+    QTest::keyClick(language, Qt::Key_Up);
+    EXPECT_EQ(settings_->language(), AppLanguage::english);
+    EXPECT_EQ(find<QLabel>("restartText")->text(), QString::fromUtf8("Ťarnovel switches to the new language when it starts again."));
+    EXPECT_EQ(find<QPushButton>("restartNow")->text(), "Restart Now");
     QTest::keyClick(language, Qt::Key_Home);
     EXPECT_EQ(settings_->language(), AppLanguage::system);
     EXPECT_FALSE(shown(restartNote));
 
     auto* crash = find<QCheckBox>("crashReports");
+    EXPECT_TRUE(shown(crash));
+    EXPECT_EQ(find<QLabel>("crashReportsNote")->text(),
+              "Crash reports say what broke, on which Linux kernel version and which processor architecture. They "
+              "contain no text you have typed or corrected.");
     EXPECT_TRUE(crash->isChecked());
     tick(crash);
     EXPECT_FALSE(settings_->crashReportingEnabled());
@@ -319,6 +343,33 @@ TEST_F(SettingsWindowTest, RemoveThenDownloadAgainEndsInTheStoresRealState) {
     ModelStore fresh(again);
     fresh.refresh();
     EXPECT_EQ(fresh.state(), store().state());
+}
+
+// A build without a crash-report address or a model download offers neither: no consent that
+// would change nothing, no version, removal or download of a model that cannot exist.
+TEST_F(SettingsWindowTest, ABuildWithoutACrashAddressOrAModelDownloadOffersNeither) {
+    crashSetup_.reset();
+    crashSetup_.emplace(crashSetup(false, root_ / "crash-reports"));
+    SettingsGeneralTab general(*settings_);
+    EXPECT_FALSE(shown(general.findChild<QCheckBox*>("crashReports")));
+    EXPECT_FALSE(shown(general.findChild<QLabel*>("crashReportsNote")));
+    EXPECT_TRUE(shown(general.findChild<QCheckBox*>("launchAtLogin")));
+
+    ModelStore::Settings none;
+    none.locations = at_;
+    none.expectedSHA256 = std::string(ModelRelease::placeholderSHA256);
+    ModelStore unconfigured(none);
+    unconfigured.refresh();
+    SettingsModelTab model(unconfigured);
+    model.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&model));
+    EXPECT_EQ(model.findChild<QLabel*>("headline")->text(), "No model download is configured");
+    EXPECT_FALSE(shown(model.findChild<QPushButton*>("action"))) << "no Download that could only fail";
+    EXPECT_EQ(model.findChild<QLabel*>("modelVersion"), nullptr);
+    EXPECT_EQ(model.findChild<QLabel*>("removalNote"), nullptr) << "removing stops nothing here";
+    EXPECT_FALSE(shown(model.removeButton()));
+    for (QLabel* label : model.findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains("TARNOVEL_")) << label->text().toStdString();
 }
 
 TEST_F(SettingsWindowTest, RemovingWhileTheNewDownloadRunsEndsAbsentNotInstalled) {

@@ -164,6 +164,21 @@ TEST_F(UpdateCheckerTest, ScheduledChecksAreRefusedSilentlyWhileNoModelIsInstall
     EXPECT_EQ(feedRequests(), 1u);
 }
 
+// A build without a model download never installs one and corrects without it: waiting for
+// a model would refuse its scheduled checks for ever.
+TEST_F(UpdateCheckerTest, ABuildWithoutAModelDownloadRunsItsScheduledChecks) {
+    ModelStore::Settings none;
+    none.locations = at_;
+    none.expectedSHA256 = std::string(ModelRelease::placeholderSHA256);
+    store_ = std::make_unique<ModelStore>(none);
+    serveFeed("/feed.xml", feedWith("1.2"));
+    auto& c = checker(server_.url("/feed.xml"), true);
+    c.startChecking();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.pendingUpdate().has_value(); }, 20000));
+    EXPECT_EQ(c.pendingUpdate(), QString("1.2"));
+    EXPECT_EQ(feedRequests(), 1u);
+}
+
 TEST_F(UpdateCheckerTest, FailedChecksAreLoggedOnceEachAndNeverCrash) {
     installModel();
     serveFeed("/feed-missing.xml", "gone", 404);

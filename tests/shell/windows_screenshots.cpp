@@ -1,9 +1,12 @@
-// Takes a screenshot of every state of the onboarding, settings and update windows, with the
-// window manager's frame, for a person to look at:
+// Takes a screenshot of every state of the onboarding, settings and update windows (also of a
+// build without a model download or a crash-report address), with the window manager's frame,
+// for a person to look at:
 //
 //   tests/desktop/desktop_bench.sh build/tests/shell/windows_screenshots OUTDIR [bs]
 //
 // "bs" shows the windows in Bosnian. Nothing here is asserted.
+#include "diagnostics/diagnostics.hpp"
+#include "models/model_release.hpp"
 #include "models/model_store.hpp"
 #include "models/model_test_support.hpp"
 #include "other_x_client.hpp"
@@ -138,8 +141,39 @@ int main(int argc, char** argv) {
         trusted = false;
     }
 
+    // A build without a model download (and, by default, without a crash-report address).
+    ModelStore::Settings noDownload;
+    noDownload.locations = ModelLocations{root / "none"};
+    noDownload.expectedSHA256 = std::string(ModelRelease::placeholderSHA256);
+    ModelStore unconfigured(noDownload);
+    unconfigured.refresh();
+    {
+        OnboardingView view(unconfigured, display, trust, [] {});
+        view.show();
+        shoot(&view, "onboarding-no-download");
+    }
+
     // Settings.
     AppSettings settings(std::make_unique<NoLoginItem>());
+    {
+        SettingsView view(settings, unconfigured, shortcuts, trust);
+        view.show();
+        view.select(SettingsView::Tab::model);
+        shoot(&view, "settings-model-no-download");
+    }
+    {
+        // With a crash-report address the consent row shows.
+        Diagnostics::Setup crash;
+        crash.bundle = BundleInfo(BundleInfo::Values{{"SentryDSN", std::string("key@127.0.0.1:9/1")}});
+        crash.stateFolder = root / "crash-reports";
+        Diagnostics::ScopedSetup withAddress(crash);
+        SettingsView view(settings, *ready, shortcuts, trust);
+        view.show();
+        shoot(&view, "settings-general-crash-reports");
+        OnboardingView onboarding(*ready, display, trust, [] {});
+        onboarding.show();
+        shoot(&onboarding, "onboarding-ready-crash-reports");
+    }
     {
         SettingsView view(settings, *ready, shortcuts, trust);
         view.show();

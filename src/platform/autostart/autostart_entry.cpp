@@ -1,6 +1,7 @@
 #include "platform/autostart/autostart_entry.hpp"
 
 #include "platform/autostart/desktop_entry_exec.hpp"
+#include "platform/log/system_error_text.hpp"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -24,18 +25,25 @@ constexpr qint64 kMaxEntryBytes = 64 * 1024;
 
 QString fromPath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
-std::string addFailure(const QString& reason) {
+// The reason is told in the interface language; the C library's message is English.
+std::string addFailure(std::error_code cause) {
     return QCoreApplication::translate("AutostartEntry",
-                                       "Tarnovel could not be added to the startup applications: %1")
-        .arg(reason)
+                                       "Ťarnovel could not be added to the startup applications: %1")
+        .arg(SystemErrorText::reason(cause))
         .toStdString();
 }
 
-std::string removeFailure(const QString& reason) {
+std::string removeFailure(std::error_code cause) {
     return QCoreApplication::translate("AutostartEntry",
-                                       "Tarnovel could not be removed from the startup applications: %1")
-        .arg(reason)
+                                       "Ťarnovel could not be removed from the startup applications: %1")
+        .arg(SystemErrorText::reason(cause))
         .toStdString();
+}
+
+// The cause of a failed QSaveFile step: errno as the failing call left it, else what Qt says.
+std::error_code causeOf(const QFileDevice& file, int savedErrno) {
+    if (savedErrno != 0) return {savedErrno, std::generic_category()};
+    return {file.error() == QFileDevice::PermissionsError ? EACCES : EIO, std::generic_category()};
 }
 
 // The value of `key` in the [Desktop Entry] group, trimmed; empty when absent.
@@ -148,23 +156,26 @@ LoginItemStatus AutostartEntry::status() const {
 std::optional<std::string> AutostartEntry::registerItem() {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    if (ec) return addFailure(QString::fromStdString(ec.message()));
+    if (ec) return addFailure(ec);
     QSaveFile file(fromPath(file_));
-    if (!file.open(QIODevice::WriteOnly)) return addFailure(file.errorString());
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly)) return addFailure(causeOf(file, errno));
     const std::string text = entryText(executable_);
+    errno = 0;
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-        const QString reason = file.errorString();
+        const std::error_code cause = causeOf(file, errno);
         file.cancelWriting();
-        return addFailure(reason);
+        return addFailure(cause);
     }
-    if (!file.commit()) return addFailure(file.errorString());
+    errno = 0;
+    if (!file.commit()) return addFailure(causeOf(file, errno));
     return std::nullopt;
 }
 
 std::optional<std::string> AutostartEntry::unregisterItem() {
     std::error_code ec;
     std::filesystem::remove(file_, ec);
-    if (ec) return removeFailure(QString::fromStdString(ec.message()));
+    if (ec) return removeFailure(ec);
     return std::nullopt;
 }
 

@@ -199,8 +199,9 @@ TEST(AutostartEntry, AFolderThatCannotBeWrittenGivesTheFailureAndNoEntry) {
     AutostartEntry entry(folder.path() / "autostart" / "tarnovel.desktop", "/usr/bin/tarnovel");
     const auto failure = entry.registerItem();
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->rfind("Tarnovel could not be added to the startup applications: ", 0), 0u) << *failure;
-    EXPECT_GT(failure->size(), std::string("Tarnovel could not be added to the startup applications: ").size());
+    // The reason in the interface's words (here English), not the C library's message.
+    EXPECT_EQ(*failure, "Ťarnovel could not be added to the startup applications: a folder on its path is missing or "
+                        "is a file");
     EXPECT_EQ(entry.status(), LoginItemStatus::notRegistered);
 
     // An entry that is a folder with contents cannot be removed.
@@ -208,7 +209,7 @@ TEST(AutostartEntry, AFolderThatCannotBeWrittenGivesTheFailureAndNoEntry) {
     AutostartEntry stuck(folder.path() / "other" / "tarnovel.desktop", "/usr/bin/tarnovel");
     const auto removal = stuck.unregisterItem();
     ASSERT_TRUE(removal.has_value());
-    EXPECT_EQ(removal->rfind("Tarnovel could not be removed from the startup applications: ", 0), 0u) << *removal;
+    EXPECT_EQ(*removal, "Ťarnovel could not be removed from the startup applications: a folder is in the way");
 }
 
 TEST(AutostartEntry, TheUserFolderFollowsXdgConfigHome) {
