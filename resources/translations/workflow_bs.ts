@@ -59,6 +59,14 @@
         <source>Clipboard not answering</source>
         <translation>Međuspremnik ne odgovara</translation>
     </message>
+    <message>
+        <source>The selection is too long: select at most %L1 characters.</source>
+        <translation>Označeni tekst je predug: označite najviše %L1 znakova.</translation>
+    </message>
+    <message>
+        <source>Selection too long</source>
+        <translation>Označeni tekst je predug</translation>
+    </message>
 </context>
 <context>
     <name>tarnovel::CorrectionIndicatorCard</name>
@@ -93,6 +101,10 @@
     <message>
         <source>Ctrl+V to paste it</source>
         <translation>Ctrl+V za lijepljenje</translation>
+    </message>
+    <message>
+        <source>Ctrl+Shift+V to paste it</source>
+        <translation>Ctrl+Shift+V za lijepljenje</translation>
     </message>
     <message>
         <source>Report this correction</source>

@@ -36,6 +36,21 @@ std::string modelStateDiagnosticName(const ModelState& state) {
     return "absent";
 }
 
+namespace {
+
+// The text's length in characters, counted only where it matters against `limit`: a text of no
+// more UTF-16 units than that has no more characters; one of many times more is taken at its
+// units without counting (counting a huge text is itself slow, and its characters could only be
+// that few if nearly all were long clusters).
+std::int64_t selectionLength(const QString& text, std::int64_t limit) {
+    const auto units = static_cast<std::int64_t>(text.size());
+    if (units <= limit) return units;
+    if (units > 8 * limit) return units;
+    return static_cast<std::int64_t>(UnicodeText::characterCount(text.toStdString()));
+}
+
+}  // namespace
+
 // One press of the shortcut: its place in the chain and what the run keeps while it runs.
 struct CorrectionCoordinator::Run {
     std::int64_t generation = 0;
@@ -123,7 +138,21 @@ void CorrectionCoordinator::start(const std::shared_ptr<Run>& run) {
         finishRun(run);
         return;
     }
-    perform(run);
+    if (!env_.afterWriteBack) {
+        perform(run);
+        return;
+    }
+    // Until the last paste's clipboard is back, the clipboard holds our passing text: a copy
+    // fallback would save it as the user's, and that restore would land in the middle of it.
+    std::weak_ptr<bool> alive = alive_;
+    env_.afterWriteBack([this, alive, run] {
+        if (alive.expired()) return;
+        if (generation_ != run->generation) {
+            finishRun(run);
+            return;
+        }
+        perform(run);
+    });
 }
 
 void CorrectionCoordinator::perform(const std::shared_ptr<Run>& run) {
@@ -153,6 +182,14 @@ void CorrectionCoordinator::perform(const std::shared_ptr<Run>& run) {
 
     CaptureResult captured = env_.capture();
     if (const auto* failure = std::get_if<CaptureFailure>(&captured)) {
+        if (failure->error.kind == TextCaptureError::Kind::noSelection && lastPaste_ &&
+            std::chrono::steady_clock::now() - *lastPaste_ < env_.repeatAfterPaste) {
+            // A second press right behind one that pasted: its text is the one just replaced.
+            // The card of that correction stays; a failure over it would say the correction failed.
+            SystemLog::write("[Tarnovel] no selection right after a paste; the press is taken for a repeat");
+            finishRun(run);
+            return;
+        }
         SystemLog::write("[Tarnovel] capture failed: %s", describe(failure->error).c_str());
         flashError(message(failure->error), cardMessage(failure->error), failure->anchor);
         finishRun(run);
@@ -161,6 +198,17 @@ void CorrectionCoordinator::perform(const std::shared_ptr<Run>& run) {
     run->selection = std::get<CapturedSelection>(std::move(captured));
     performing_ = run;
     const CapturedSelection& selection = *run->selection;
+    if (const auto length = selectionLength(selection.text, env_.maxSelectionCharacters);
+        length > env_.maxSelectionCharacters) {
+        // Correcting it would hold the desktop's input for many seconds.
+        SystemLog::write("[Tarnovel] selection of %lld chars is over the limit of %lld",
+                         static_cast<long long>(length), static_cast<long long>(env_.maxSelectionCharacters));
+        flashError(tr("The selection is too long: select at most %L1 characters.").arg(env_.maxSelectionCharacters),
+                   tr("Selection too long"), selection.anchor);
+        restoreSnapshot(selection);
+        finishRun(run);
+        return;
+    }
 
     run->variant = env_.selectedVariant();
     Correct correct;
@@ -243,7 +291,7 @@ void CorrectionCoordinator::pipelineReturned(const std::shared_ptr<Run>& run, Co
         outcome = CorrectionOutcome::unchanged();
     } else if (selection.editability == Editability::readOnly) {
         leaveOnClipboard();
-        end(run, CorrectionOutcome::copied(), false);
+        end(run, CorrectionOutcome::copied(selection.terminal), false);
         return;
     } else if (selection.focusWindow != 0 && env_.focusedWindow() != selection.focusWindow) {
         // A paste now would land in whatever window the user went on to.
@@ -256,11 +304,8 @@ void CorrectionCoordinator::pipelineReturned(const std::shared_ptr<Run>& run, Co
         // the user copied meanwhile is what comes back after the paste.
         std::optional<PasteboardSnapshot::Snapshot> snapshot;
         if (selection.pasteboardSnapshot && clipboardHoldsCopy(selection)) snapshot = selection.pasteboardSnapshot;
-        const ReplacementOutcome written = env_.replace(corrected, std::move(snapshot), selection.terminal);
-        if (written == ReplacementOutcome::leftOnClipboard) {
-            end(run, CorrectionOutcome::copied(), false);
-            return;
-        }
+        const ReplacementOutcome written =
+            env_.replace(corrected, std::move(snapshot), selection.terminal, selection.focusWindow);
         if (written == ReplacementOutcome::clipboardUnsaved) {
             // Nothing was touched: the field and the user's clipboard are as they were.
             flashError(tr("The app holding the clipboard did not answer; nothing was changed."),
@@ -268,6 +313,11 @@ void CorrectionCoordinator::pipelineReturned(const std::shared_ptr<Run>& run, Co
             finishRun(run);
             return;
         }
+        if (written != ReplacementOutcome::pasted) {
+            end(run, CorrectionOutcome::copied(written == ReplacementOutcome::leftForTerminal), false);
+            return;
+        }
+        lastPaste_ = std::chrono::steady_clock::now();
     }
 
     CorrectionRecord record;
@@ -383,7 +433,10 @@ CorrectionCoordinator::Environment CorrectionCoordinator::Environment::desktop(
     // the contents this process kept from before the capture, and our writes are sure to take.
     platform::Clipboard* clipboard = &platform::BoundedClipboard::general();
     env.replace = [replacement](const QString& text, std::optional<PasteboardSnapshot::Snapshot> snapshot,
-                                bool toTerminal) { return replacement->replace(text, std::move(snapshot), toTerminal); };
+                                bool toTerminal, unsigned long pasteWindow) {
+        return replacement->replace(text, std::move(snapshot), toTerminal, pasteWindow);
+    };
+    env.afterWriteBack = [replacement](std::function<void()> then) { replacement->whenSettled(std::move(then)); };
     env.clipboard = clipboard;
     env.remember = [](CorrectionRecord record) { CorrectionFeedback::shared().remember(std::move(record)); };
     env.beep = [] { QApplication::beep(); };

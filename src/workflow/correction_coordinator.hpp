@@ -51,6 +51,8 @@ public:
 
     // What a run needs of the rest of the application and of the desktop. Every member must
     // be set; desktop() wires them to the real services.
+    static constexpr std::int64_t defaultMaxSelectionCharacters = 50000;
+
     struct Environment {
         std::function<bool()> isTrusted;
         // Whether a model is installed (the store has a ready folder).
@@ -68,15 +70,26 @@ public:
         std::function<BCSVariant()> selectedVariant;
         // The X11 window that has the input focus now (0 when none or unknown).
         std::function<unsigned long()> focusedWindow;
+        // Pastes `text` into `pasteWindow` (0: wherever the focus is).
         std::function<ReplacementOutcome(const QString& text, std::optional<PasteboardSnapshot::Snapshot> snapshot,
-                                         bool toTerminal)>
+                                         bool toTerminal, unsigned long pasteWindow)>
             replace;
+        // Calls back once the last paste's clipboard has been put back (at once when nothing is
+        // pending); unset: at once.
+        std::function<void(std::function<void()>)> afterWriteBack;
         platform::Clipboard* clipboard = nullptr;
         std::function<void(CorrectionRecord)> remember;
         std::function<void()> openOnboarding;
         std::function<void()> openReport;
         std::function<void()> beep;
         std::chrono::milliseconds errorResetDelay = std::chrono::seconds(2);
+        // The longest selection a run corrects, in characters (about 20 pages). Layers 1 and 1.5
+        // run on the main thread, at some 8 microseconds a character of words not seen before:
+        // this size holds the desktop's input well under a second.
+        std::int64_t maxSelectionCharacters = defaultMaxSelectionCharacters;
+        // A press this soon after a paste that then finds no selection is taken for a repeat
+        // of the press that was just served: the text it meant was replaced a moment ago.
+        std::chrono::milliseconds repeatAfterPaste = std::chrono::seconds(1);
 
         // The real services: the registry's pipelines and store, the process's capture,
         // clipboard, write-back and report service; `pipelineEnvironment` is the registry's,
@@ -136,6 +149,7 @@ private:
     // press waits for it).
     std::weak_ptr<Run> performing_;
     std::int64_t generation_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> lastPaste_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -189,7 +189,10 @@ QString CorrectionIndicatorCard::title(const IndicatorPresentation& presentation
 
 QString CorrectionIndicatorCard::subtitle(const IndicatorPresentation& presentation) {
     if (presentation.isWorking()) return tr("Esc to cancel");
-    if (presentation.outcome().kind == CorrectionOutcome::Kind::copied) return tr("Ctrl+V to paste it");
+    if (presentation.outcome().kind == CorrectionOutcome::Kind::copied) {
+        // Terminals take Ctrl+V as a control character.
+        return presentation.outcome().toTerminal ? tr("Ctrl+Shift+V to paste it") : tr("Ctrl+V to paste it");
+    }
     return {};
 }
 

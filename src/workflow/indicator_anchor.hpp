@@ -4,9 +4,9 @@
 
 namespace tarnovel {
 
-// Where the selection was: the frame of the window that held it, in the desktop's screen
-// coordinates (X11 root coordinates: origin at the top-left corner, y growing downwards,
-// the same coordinates as QScreen::geometry). Only used to choose the indicator's screen.
+// Where the selection was: the frame of the window that held it, in the units of
+// QScreen::geometry (Qt's logical pixels: origin at the top-left corner, y growing downwards;
+// on a scaled screen not the X root's pixels). Only used to choose the indicator's screen.
 struct IndicatorAnchor {
     QRect frame;
 

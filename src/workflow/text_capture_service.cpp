@@ -65,9 +65,10 @@ TextCaptureService::Dependencies TextCaptureService::desktopDependencies() {
     };
     deps.pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
     deps.screens = [] {
-        std::vector<QRect> frames;
-        for (const QScreen* screen : QGuiApplication::screens()) frames.push_back(screen->geometry());
-        return frames;
+        std::vector<ScaledScreen> screens;
+        for (const QScreen* screen : QGuiApplication::screens())
+            screens.push_back({screen->geometry(), screen->devicePixelRatio()});
+        return screens;
     };
     return deps;
 }
@@ -109,17 +110,11 @@ bool TextCaptureService::marksEmptySelection(const QByteArray& customData) {
     return metadataText(customData).contains(QStringLiteral("\"isFromEmptySelection\":true"));
 }
 
-std::optional<QRect> TextCaptureService::onScreen(const QRect& frame, const std::vector<QRect>& screens) {
-    if (frame.width() <= 0 || frame.height() <= 0) return std::nullopt;
-    for (const QRect& screen : screens) {
-        if (screen.intersects(frame)) return frame;
-    }
-    return std::nullopt;
-}
-
 std::optional<IndicatorAnchor> TextCaptureService::anchorFor(const std::optional<QRect>& frame) const {
     if (!frame) return std::nullopt;
-    const auto placed = onScreen(*frame, deps_.screens());
+    // Window frames come in root pixels; the indicator places the card by Qt's screens, in
+    // logical pixels.
+    const auto placed = logicalFrame(*frame, deps_.screens());
     if (!placed) return std::nullopt;
     return IndicatorAnchor{*placed};
 }

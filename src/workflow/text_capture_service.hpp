@@ -1,6 +1,7 @@
 #pragma once
 
 #include "workflow/captured_selection.hpp"
+#include "workflow/scaled_screen.hpp"
 
 #include <QByteArray>
 #include <QString>
@@ -48,7 +49,7 @@ public:
         platform::SelectionSource* selections = nullptr;  // reading CLIPBOARD and PRIMARY
         std::function<bool()> postCopy;                   // Ctrl+C; false when it could not be sent
         std::function<void(std::chrono::milliseconds)> pause;
-        std::function<std::vector<QRect>()> screens;      // screen frames in root coordinates
+        std::function<std::vector<ScaledScreen>()> screens;  // the screens as Qt has them
     };
 
     // Over the desktop: AT-SPI, the X clipboard, XTest keys. Needs a QGuiApplication.
@@ -62,8 +63,6 @@ public:
     static QString metadataText(const QByteArray& bytes);
     // Whether clipboard data in the browser's custom type marks a copy from an empty selection.
     static bool marksEmptySelection(const QByteArray& customData);
-    // `frame` when it lies on at least one of `screens`, else none (none without screens).
-    static std::optional<QRect> onScreen(const QRect& frame, const std::vector<QRect>& screens);
 
 private:
     CaptureResult copyFallback(Editability editability, std::optional<IndicatorAnchor> anchor,

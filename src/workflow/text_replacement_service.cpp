@@ -3,6 +3,7 @@
 #include "platform/clipboard/bounded_clipboard.hpp"
 #include "platform/log/system_log.hpp"
 #include "platform/x11/synthetic_keys.hpp"
+#include "platform/a11y/active_window.hpp"
 #include "platform/x11/terminal_window.hpp"
 #include "platform/x11/x11_connection.hpp"
 
@@ -13,6 +14,7 @@
 #include <X11/keysym.h>
 
 #include <memory>
+#include <vector>
 
 namespace tarnovel {
 namespace {
@@ -50,22 +52,46 @@ bool inTerminal(platform::X11Connection* connection, std::uint32_t window) {
 
 }  // namespace
 
+// Restores still to come, and what waits for them.
+struct TextReplacementService::Pending {
+    int restores = 0;
+    std::vector<std::function<void()>> waiting;
+
+    void settleOne() {
+        if (--restores > 0) return;
+        auto ready = std::move(waiting);
+        waiting.clear();
+        for (auto& then : ready) then();
+    }
+};
+
 TextReplacementService::TextReplacementService()
     : TextReplacementService(platform::BoundedClipboard::general(), platform::X11Connection::shared()) {}
 
-TextReplacementService::TextReplacementService(platform::Clipboard& clipboard, platform::X11Connection* connection)
-    : clipboard_(&clipboard), connection_(connection) {}
+TextReplacementService::TextReplacementService(platform::Clipboard& clipboard, platform::X11Connection* connection,
+                                               std::chrono::milliseconds modifierWait)
+    : clipboard_(&clipboard), connection_(connection), modifierWait_(modifierWait), pending_(std::make_shared<Pending>()) {}
+
+bool TextReplacementService::restorePending() const { return pending_->restores > 0; }
+
+void TextReplacementService::whenSettled(std::function<void()> then) const {
+    if (pending_->restores == 0) {
+        then();
+        return;
+    }
+    pending_->waiting.push_back(std::move(then));
+}
 
 ReplacementOutcome TextReplacementService::replace(const QString& with,
                                                    std::optional<PasteboardSnapshot::Snapshot> restoreSnapshot,
-                                                   bool targetIsTerminal) const {
+                                                   bool targetIsTerminal, unsigned long pasteWindow) const {
     // The application that gets the Ctrl+V; only it may end the wait by fetching the text.
     const auto target = focusedWindow(connection_);
     if (targetIsTerminal || (target && inTerminal(connection_, *target))) {
         // Ctrl+V reaches a terminal as a control character and pastes nothing; the user
         // pastes the text from the clipboard, where it stays.
         clipboard_->setText(with);
-        return ReplacementOutcome::leftOnClipboard;
+        return ReplacementOutcome::leftForTerminal;
     }
 
     if (!restoreSnapshot) {
@@ -77,7 +103,18 @@ ReplacementOutcome TextReplacementService::replace(const QString& with,
     }
     auto saved = std::make_shared<PasteboardSnapshot::Snapshot>(std::move(*restoreSnapshot));
     clipboard_->setTransientText(with);
-    if (!simulatePasteShortcut()) {
+    // The snapshot and the wait for the user's modifiers take long enough to finish an
+    // Alt+Tab: the window that gets Ctrl+V must still be the one the text came from. The active
+    // window is what an Alt+Tab changes; the keyboard focus within it may still be settling on
+    // a window of the same application (GTK moves it after an activation), so it only serves
+    // when the active window is not known.
+    auto stillOnTarget = [connection = connection_, target, pasteWindow] {
+        if (pasteWindow != 0) return platform::activeWindowId(connection) == pasteWindow;
+        return focusedWindow(connection) == target;
+    };
+    if (const auto error = simulatePasteShortcut(stillOnTarget)) {
+        if (*error == platform::SyntheticKeyError::targetChanged)
+            SystemLog::write("[Tarnovel] focus moved before the paste; the result is left on the clipboard");
         // Nothing will fetch the text: putting the old contents back would lose the correction.
         clipboard_->setText(with);
         return ReplacementOutcome::leftOnClipboard;
@@ -89,10 +126,12 @@ ReplacementOutcome TextReplacementService::replace(const QString& with,
 
     // Polled from the event loop, which also answers the application's request for the text.
     // Nothing cancels it; it keeps the clipboard and the saved contents until it has run.
+    ++pending_->restores;
     auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(restorePoll);
     const auto posted = Clock::now();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, clipboard = clipboard_, saved, posted, target] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clipboard = clipboard_, saved, posted, target,
+                                                      pending = pending_] {
         const auto elapsed = Clock::now() - posted;
         if (elapsed < restoreDelay) return;
         const bool fetched = clipboard->fetchedSinceWrite(target);
@@ -102,18 +141,20 @@ ReplacementOutcome TextReplacementService::replace(const QString& with,
         PasteboardSnapshot::restore(*saved, *clipboard);
         timer->stop();
         timer->deleteLater();
+        pending->settleOne();
     });
     timer->start();
     return ReplacementOutcome::pasted;
 }
 
-bool TextReplacementService::simulatePasteShortcut() const {
+std::optional<platform::SyntheticKeyError> TextReplacementService::simulatePasteShortcut(
+    const std::function<bool()>& stillOnTarget) const {
     const auto paste = platform::KeyCombination::of(XK_v, {platform::KeyModifier::control});
-    if (const auto error = platform::SyntheticKeys(connection_).post(paste)) {
+    const auto error =
+        platform::SyntheticKeys(connection_).post(paste, modifierWait_, stillOnTarget);
+    if (error && *error != platform::SyntheticKeyError::targetChanged)
         SystemLog::write("[Tarnovel] cannot press Ctrl+V: %s", platform::describe(*error));
-        return false;
-    }
-    return true;
+    return error;
 }
 
 }  // namespace tarnovel

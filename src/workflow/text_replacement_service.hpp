@@ -4,7 +4,11 @@
 
 #include <QString>
 
+#include "platform/x11/synthetic_keys.hpp"
+
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace tarnovel {
@@ -14,11 +18,12 @@ class Clipboard;
 class X11Connection;
 }  // namespace platform
 
-// How a write-back ended: pasted into the application in front, left on the clipboard for
-// the user to paste (a terminal, where Ctrl+V pastes nothing, or no key could be pressed), or
-// not written at all, because the clipboard's contents could not be saved whole (their owner
-// did not answer in time) and the paste would have lost them.
-enum class ReplacementOutcome { pasted, leftOnClipboard, clipboardUnsaved };
+// How a write-back ended: pasted into the application in front; left on the clipboard for the
+// user to paste: in a terminal, where Ctrl+V pastes nothing (`leftForTerminal`), or elsewhere
+// when no key could be pressed or the focus moved to another window first; or not written at
+// all, because the clipboard's contents could not be saved whole (their owner did not answer
+// in time) and the paste would have lost them.
+enum class ReplacementOutcome { pasted, leftOnClipboard, leftForTerminal, clipboardUnsaved };
 
 // Writes text back into the application in front the way a user would: puts it on the
 // clipboard and presses Ctrl+V, then puts the user's clipboard back.
@@ -35,23 +40,38 @@ public:
 
     // Over the desktop's clipboard and the process's X connection.
     TextReplacementService();
-    TextReplacementService(platform::Clipboard& clipboard, platform::X11Connection* connection);
+    // `modifierWait`: how long Ctrl+V waits for the user to let go of the shortcut's modifiers.
+    TextReplacementService(platform::Clipboard& clipboard, platform::X11Connection* connection,
+                           std::chrono::milliseconds modifierWait = platform::SyntheticKeys::defaultModifierWait);
 
     // Replaces the selection of the application in front with `with`. The clipboard gets
     // `restoreSnapshot` back afterwards, or, without one, what it holds now. A terminal
     // (`targetIsTerminal`, or a focused window of a terminal's class) gets no Ctrl+V: the
-    // text stays on the clipboard and nothing is restored. Main thread; the restore runs later
-    // from the event loop.
+    // text stays on the clipboard and nothing is restored. Ctrl+V goes out only while the
+    // window the selection was read in (`pasteWindow`, the active window then) is still the
+    // active one, or, without one, while the keyboard focus is where it was when the write-back
+    // began; checked right before the key goes down, after the wait for the user's modifiers.
+    // Otherwise the text stays on the clipboard. Main thread; the restore runs later from the
+    // event loop.
     ReplacementOutcome replace(const QString& with,
                                std::optional<PasteboardSnapshot::Snapshot> restoreSnapshot = std::nullopt,
-                               bool targetIsTerminal = false) const;
+                               bool targetIsTerminal = false, unsigned long pasteWindow = 0) const;
+
+    // Runs `then` once no restore of an earlier paste is pending (at once when none is): until
+    // then the clipboard still holds a passing text of ours. Main thread.
+    void whenSettled(std::function<void()> then) const;
+    bool restorePending() const;
 
 private:
-    // Whether the posting succeeded.
-    bool simulatePasteShortcut() const;
+    struct Pending;
+
+    // Whether the posting succeeded; `targetChanged` when `stillOnTarget` said no.
+    std::optional<platform::SyntheticKeyError> simulatePasteShortcut(const std::function<bool()>& stillOnTarget) const;
 
     platform::Clipboard* clipboard_;
     platform::X11Connection* connection_;
+    std::chrono::milliseconds modifierWait_;
+    std::shared_ptr<Pending> pending_;
 };
 
 }  // namespace tarnovel

@@ -403,6 +403,58 @@ TEST_F(TarnovelEndToEnd, TwoQuickPressesCorrectOnce) {
     EXPECT_EQ(app.log().count("chars out"), 1) << app.log().toStdString();
 }
 
+// A double press: the second press comes after the first has pasted, when the text it meant
+// is no longer selected. The correction stands and no failure is shown over its card.
+TEST_F(TarnovelEndToEnd, TwoPressesFiftyMillisecondsApartCorrectOnceAndFlashNoFailure) {
+    home_.completeOnboarding();
+    Tarnovel app(home_);
+    ASSERT_TRUE(app.waitUntilUp());
+    TargetApp target;
+    prepareTarget(target);
+    pressShortcut();
+    pumpFor(50ms);
+    pressShortcut();
+    EXPECT_TRUE(pumpUntil([&] { return line(target) == kCorrected; }, 15s)) << line(target).toStdString();
+    EXPECT_TRUE(app.waitForLog("taken for a repeat", 10s)) << app.log().toStdString();
+    pumpFor(300ms);
+    screenshot("card-after-double-press");
+    EXPECT_EQ(line(target), kCorrected);
+    EXPECT_FALSE(app.log().contains("capture failed")) << app.log().toStdString();
+    EXPECT_EQ(app.log().count("chars out"), 1) << app.log().toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return clipboard(target)["text/html"] == "<b>before</b>"; }, 5s));
+}
+
+// A terminal's text is read from its selection and the result waits on the clipboard; the
+// card tells how a terminal pastes (Ctrl+V would type a control character there).
+TEST_F(TarnovelEndToEnd, InATerminalTheResultWaitsOnTheClipboardAndNothingIsTyped) {
+    home_.completeOnboarding();
+    Tarnovel app(home_);
+    ASSERT_TRUE(app.waitUntilUp());
+    QTemporaryDir dir;
+    const QString received = dir.filePath("received");
+    // The text is on the first line; whatever the terminal sends to its program lands in the file.
+    Helper terminal("xterm", {"-T", "terminal-under-test", "-geometry", "80x10+0+0", "-e", "sh", "-c",
+                              "printf '%s' \"$2\"; stty raw -echo; : > \"$1.ready\"; exec cat > \"$1\"", "sh",
+                              received, kTyped});
+    ASSERT_TRUE(pumpUntil([&] { return QFile::exists(received + ".ready"); }, 20s));
+    const QString window = outputOf("xdotool", {"search", "--name", "terminal-under-test"}).section('\n', 0, 0);
+    ASSERT_FALSE(window.isEmpty());
+    xdotool({"windowactivate", "--sync", window});
+    // A triple click selects the line (PRIMARY).
+    xdotool({"mousemove", "--window", window, "20", "8", "click", "--repeat", "3", "--delay", "60", "1"});
+    ASSERT_TRUE(pumpUntil([&] { return outputOf("xclip", {"-selection", "primary", "-o"}).startsWith(kTyped); }, 5s));
+    pressShortcut();
+    EXPECT_TRUE(pumpUntil([&] { return outputOf("xclip", {"-selection", "clipboard", "-o"}) == kCorrected; }, 15s))
+        << app.log().toStdString();
+    pumpFor(250ms);
+    screenshot("card-copied-terminal");
+    pumpFor(1200ms);  // past the longest wait for a paste: nothing is put back over the result
+    EXPECT_EQ(outputOf("xclip", {"-selection", "clipboard", "-o"}), kCorrected);
+    QFile file(received);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toHex().toStdString(), "") << "the terminal was sent keys";
+}
+
 TEST_F(TarnovelEndToEnd, FocusMovedBeforeTheResultLeavesItOnTheClipboard) {
     home_.completeOnboarding();
     Tarnovel app(home_, {"TARNOVEL_TEST_CORRECTION_DELAY_MS=2500"});

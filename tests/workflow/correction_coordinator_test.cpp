@@ -160,16 +160,27 @@ struct Harness {
         env.contextStems = [] { return std::optional<std::int64_t>(12); };
         env.selectedVariant = [] { return BCSVariant::ijekavica; };
         env.focusedWindow = [this] { return focusedWindow; };
-        env.replace = [this](const QString& text, std::optional<PasteboardSnapshot::Snapshot> snapshot, bool terminal) {
+        env.replace = [this](const QString& text, std::optional<PasteboardSnapshot::Snapshot> snapshot, bool terminal,
+                             unsigned long pasteWindow) {
             if (clipboardUnsaved) return ReplacementOutcome::clipboardUnsaved;
             pasted.push_back(text);
             pastedWithSnapshot.push_back(snapshot.has_value());
-            if (terminal) {
+            pasteWindows.push_back(pasteWindow);
+            if (terminal || replaceLeavesText) {
                 clipboard.setText(text);
-                return ReplacementOutcome::leftOnClipboard;
+                return terminal ? ReplacementOutcome::leftForTerminal : ReplacementOutcome::leftOnClipboard;
             }
             clipboard.writeItems(snapshot ? *snapshot : clipboard.items);
+            ++restoresPending;
             return ReplacementOutcome::pasted;
+        };
+        // The paste's restore is done when the test says so (settleWriteBack).
+        env.afterWriteBack = [this](std::function<void()> then) {
+            if (restoresPending == 0) {
+                then();
+                return;
+            }
+            waitingForWriteBack.push_back(std::move(then));
         };
         env.clipboard = &clipboard;
         env.remember = [this](CorrectionRecord record) { records.push_back(std::move(record)); };
@@ -199,6 +210,12 @@ struct Harness {
     void press() {
         coordinator().trigger();
         pumpFor(20ms);
+    }
+    void settleWriteBack() {
+        restoresPending = 0;
+        auto waiting = std::move(waitingForWriteBack);
+        waitingForWriteBack.clear();
+        for (auto& then : waiting) then();
     }
     void complete(std::size_t index) {
         PendingCorrection call = std::move(pending.at(index));
@@ -232,6 +249,10 @@ struct Harness {
     CapturedSelection selectionToCapture;
     std::string correctedText = "Zašto je žena otišla?";
     unsigned long focusedWindow = kTargetWindow;
+    bool replaceLeavesText = false;  // the write-back leaves the text (its last focus check failed)
+    int restoresPending = 0;
+    std::vector<std::function<void()>> waitingForWriteBack;
+    std::vector<unsigned long> pasteWindows;
 
     int captures = 0;
     int onboardings = 0;
@@ -253,6 +274,7 @@ TEST(CorrectionCoordinatorTest, EachTargetGetsItsWriteBackOutcomeAndRecord) {
         bool unchanged;       // the pipeline changes nothing
         bool focusMoves;      // another window is active when the result is ready
         bool terminal;
+        bool focusMovesAtTheKey;  // the write-back's own check just before Ctrl+V finds another window
         Kind outcome;
         bool pastes;
         std::optional<CorrectionRecord::Complaint> record;
@@ -260,17 +282,21 @@ TEST(CorrectionCoordinatorTest, EachTargetGetsItsWriteBackOutcomeAndRecord) {
     };
     const QString corrected = QString::fromUtf8("Zašto je žena otišla?");
     const Case cases[] = {
-        {"editable", Editability::editable, false, false, false, false, Kind::corrected, true,
+        {"editable", Editability::editable, false, false, false, false, false, Kind::corrected, true,
          CorrectionRecord::Complaint::wrongChange, "before"},
-        {"unknown is pasted like editable", Editability::unknown, true, false, false, false, Kind::corrected, true,
-         CorrectionRecord::Complaint::wrongChange, "before"},
-        {"unchanged puts the clipboard back", Editability::editable, true, true, false, false, Kind::unchanged, false,
-         CorrectionRecord::Complaint::missedChange, "before"},
-        {"read-only leaves the result", Editability::readOnly, true, false, false, false, Kind::copied, false,
+        {"unknown is pasted like editable", Editability::unknown, true, false, false, false, false, Kind::corrected,
+         true, CorrectionRecord::Complaint::wrongChange, "before"},
+        {"unchanged puts the clipboard back", Editability::editable, true, true, false, false, false, Kind::unchanged,
+         false, CorrectionRecord::Complaint::missedChange, "before"},
+        {"read-only leaves the result", Editability::readOnly, true, false, false, false, false, Kind::copied, false,
          std::nullopt, corrected},
-        {"focus moved leaves the result", Editability::editable, true, false, true, false, Kind::copied, false,
+        {"read-only terminal leaves the result", Editability::readOnly, false, false, false, true, false, Kind::copied,
+         false, std::nullopt, corrected},
+        {"focus moved leaves the result", Editability::editable, true, false, true, false, false, Kind::copied, false,
          std::nullopt, corrected},
-        {"terminal leaves the result", Editability::editable, false, false, false, true, Kind::copied, true,
+        {"focus moved just before Ctrl+V leaves the result", Editability::editable, true, false, false, false, true,
+         Kind::copied, true, std::nullopt, corrected},
+        {"terminal leaves the result", Editability::editable, false, false, false, true, false, Kind::copied, true,
          std::nullopt, corrected},
     };
     for (const Case& c : cases) {
@@ -281,12 +307,19 @@ TEST(CorrectionCoordinatorTest, EachTargetGetsItsWriteBackOutcomeAndRecord) {
         fresh.selectionToCapture.terminal = c.terminal;
         if (c.unchanged) fresh.correctedText = fresh.selectionToCapture.text.toStdString();
         if (c.focusMoves) fresh.focusedWindow = 0x600002;
+        fresh.replaceLeavesText = c.focusMovesAtTheKey;
 
         fresh.press();
         ASSERT_TRUE(fresh.shownOutcome());
         EXPECT_EQ(fresh.shownOutcome()->kind, c.outcome);
+        // The card tells a terminal's user the terminal's keys.
+        EXPECT_EQ(fresh.shownOutcome()->toTerminal, c.outcome == Kind::copied && c.terminal);
         EXPECT_EQ(fresh.pasted.size(), c.pastes ? 1u : 0u);
-        if (c.pastes) EXPECT_EQ(fresh.pasted.front(), corrected);
+        if (c.pastes) {
+            EXPECT_EQ(fresh.pasted.front(), corrected);
+            // The write-back checks again that the paste goes to the window the text came from.
+            EXPECT_EQ(fresh.pasteWindows.front(), kTargetWindow);
+        }
         ASSERT_EQ(fresh.records.size(), c.record ? 1u : 0u);
         if (c.record) {
             const CorrectionRecord& r = fresh.records.front();
@@ -556,6 +589,104 @@ TEST(CorrectionCoordinatorTest, TheCardsReportButtonOpensTheReportWindow) {
     ASSERT_TRUE(t.coordinator().indicator().onReport);
     t.coordinator().indicator().onReport();
     EXPECT_EQ(t.reports, 1);
+}
+
+
+// A second press right behind one that pasted (a double press, 50 ms apart): it waits until the
+// first paste's clipboard is back, and when it then finds no selection (the text it meant was
+// just replaced), the "Done" card stays, with no beep and no error. Later, the same capture
+// failure is reported as usual.
+TEST(CorrectionCoordinatorTest, ASecondPressRightAfterAPasteDoesNotFlashAFailureOverIt) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds after;  // from the first run's paste to the second capture
+        bool flashes;
+    };
+    const Case cases[] = {{"50 ms after", 50ms, false}, {"after the repeat window", 400ms, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness t;
+        t.envToUse.repeatAfterPaste = 300ms;
+        t.selectionToCapture.pasteboardSnapshot = kUserClipboard;
+        t.press();
+        ASSERT_EQ(t.shownOutcome(), CorrectionOutcome::corrected());
+        ASSERT_EQ(t.pasted.size(), 1u);
+
+        t.captureFailure = CaptureFailure{TextCaptureError::noSelection(), {}};
+        t.coordinator().trigger();
+        pumpFor(c.after);
+        // The clipboard still holds the passing text: nothing is captured before it is back.
+        EXPECT_EQ(t.captures, 1);
+        EXPECT_TRUE(t.coordinator().isRunning());
+        t.settleWriteBack();
+        ASSERT_TRUE(pumpUntil([&] { return !t.coordinator().isRunning(); }));
+        EXPECT_EQ(t.captures, 2);
+
+        EXPECT_EQ(t.beeps, c.flashes ? 1 : 0);
+        EXPECT_EQ(t.shownOutcome(), c.flashes ? CorrectionOutcome::failed("Select some text first")
+                                               : CorrectionOutcome::corrected());
+        EXPECT_EQ(t.coordinator().indicator().model().canReport(), !c.flashes);
+        EXPECT_EQ(t.state.status(), c.flashes ? AppState::Status::error() : AppState::Status::idle());
+        EXPECT_EQ(t.records.size(), 1u);
+        EXPECT_EQ(t.pasted.size(), 1u);
+    }
+}
+
+// A repeat is only a press without a selection: one that finds new text right after a paste
+// corrects it.
+TEST(CorrectionCoordinatorTest, ASecondPressThatFindsTextRightAfterAPasteCorrectsIt) {
+    Harness t;
+    t.press();
+    ASSERT_EQ(t.pasted.size(), 1u);
+    t.selectionToCapture.text = "Djuro";
+    t.correctedText = "Đuro";
+    t.coordinator().trigger();
+    pumpFor(20ms);
+    EXPECT_EQ(t.captures, 1);
+    t.settleWriteBack();
+    ASSERT_TRUE(pumpUntil([&] { return t.pasted.size() == 2; }));
+    EXPECT_EQ(t.pasted.back(), QString::fromUtf8("Đuro"));
+    EXPECT_EQ(t.shownOutcome(), CorrectionOutcome::corrected());
+}
+
+
+// A selection is corrected up to the stated length in characters (user-perceived ones: an
+// accented letter written with a combining mark is one); a longer one is refused at once with
+// a failure card and a menu message, and the clipboard is the user's again.
+TEST(CorrectionCoordinatorTest, ASelectionOverTheLimitIsRefusedBeforeThePipeline) {
+    const QString combined = QString::fromUtf8("e\u0301");
+    const struct {
+        const char* name;
+        QString text;
+        bool refused;
+    } cases[] = {
+        {"at the limit", QString(50, QChar('a')), false},
+        {"one over", QString(51, QChar('a')), true},
+        {"at the limit in combined letters", combined.repeated(50), false},
+        {"one over in combined letters", combined.repeated(51), true},
+        {"many times over", QString(5000, QChar('a')), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness t;
+        t.envToUse.maxSelectionCharacters = 50;
+        t.selectionToCapture.text = c.text;
+        t.selectionToCapture.pasteboardSnapshot = kUserClipboard;
+        t.correctedText = c.text.toStdString() + "!";
+        t.press();
+        EXPECT_EQ(t.pipelinesWithModel.size(), c.refused ? 0u : 1u);
+        EXPECT_EQ(t.pasted.size(), c.refused ? 0u : 1u);
+        if (c.refused) {
+            EXPECT_EQ(t.beeps, 1);
+            EXPECT_EQ(t.shownOutcome(), CorrectionOutcome::failed("Selection too long"));
+            EXPECT_EQ(t.state.lastErrorMessage(), "The selection is too long: select at most 50 characters.");
+            EXPECT_EQ(t.state.status(), AppState::Status::error());
+            EXPECT_EQ(t.clipboard.items, kUserClipboard);
+            EXPECT_TRUE(t.logHas("is over the limit of 50"));
+        } else {
+            EXPECT_EQ(t.shownOutcome(), CorrectionOutcome::corrected());
+        }
+    }
 }
 
 }  // namespace

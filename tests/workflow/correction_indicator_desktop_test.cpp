@@ -428,10 +428,16 @@ TEST_P(IndicatorLooks, EveryCardIsDrawnWholeAndTheRestOfThePanelIsClear) {
         {"done", [&] { indicator_->finish(CorrectionOutcome::corrected(), std::nullopt, false); }},
         {"done-reportable", [&] { indicator_->finish(CorrectionOutcome::corrected(), std::nullopt, true); }},
         {"copied", [&] { indicator_->finish(CorrectionOutcome::copied(), std::nullopt, false); }},
+        {"copied-terminal", [&] { indicator_->finish(CorrectionOutcome::copied(true), std::nullopt, false); }},
         {"unchanged-reportable", [&] { indicator_->finish(CorrectionOutcome::unchanged(), std::nullopt, true); }},
         {"cancelled", [&] { indicator_->finish(CorrectionOutcome::cancelled(), std::nullopt, false); }},
         {"failed", [&] {
              indicator_->finish(CorrectionOutcome::failed(GetParam().bosnian ? "Model nije instaliran" : "Model not installed"),
+                                std::nullopt, false);
+         }},
+        {"failed-too-long", [&] {
+             indicator_->finish(CorrectionOutcome::failed(GetParam().bosnian ? QString::fromUtf8("Označeni tekst je predug")
+                                                                             : QString("Selection too long")),
                                 std::nullopt, false);
          }},
         {"failed-long", [&] {

@@ -1,6 +1,7 @@
 # The indicator's logic over a fake desktop with its own clock.
 tarnovel_test(indicator_test
     SOURCES indicator_placement_test.cpp correction_indicator_test.cpp indicator_springs_test.cpp
+            scaled_screen_test.cpp
     LIBS tarnovel_workflow)
 # On a desktop of their own: an X server per test case (see tests/desktop).
 find_package(X11 REQUIRED)

@@ -203,7 +203,7 @@ protected:
             std::this_thread::sleep_for(duration);
             if (onPoll_) onPoll_(++polls_);
         };
-        deps.screens = [] { return std::vector<QRect>{screen}; };
+        deps.screens = [this] { return screens_; };
         return TextCaptureService(deps);
     }
 
@@ -243,6 +243,7 @@ protected:
     std::function<void(int)> onPoll_;
     std::vector<std::string> log_;
     Clock::duration elapsed_{};
+    std::vector<ScaledScreen> screens_{{screen, 1.0}};
 };
 
 const std::vector<ClipboardItem> userClipboard{item({{"text/plain", "stari tekst"}, {"text/html", "<i>stari</i>"}, {"image/png", QByteArray("\x89PNG\0\1", 6)}})};
@@ -298,6 +299,26 @@ TEST_F(TextCaptureServiceTest, AWindowWithoutSizeOrOffEveryScreenGivesNoAnchor) 
     // A window partly on the screen is placed.
     accessibility_.element = ElementAnswers{.frame = QRect(-100, -50, 400, 300), .selected = "tekst"};
     EXPECT_TRUE(std::get<CapturedSelection>(capture()).anchor);
+}
+
+// A scaled screen beside an unscaled one: Qt's screens are in logical pixels, window frames
+// in root pixels. A window on the right half of the scaled screen lies, in root pixels, where
+// Qt has no screen at all; converted, it is on the scaled screen.
+TEST_F(TextCaptureServiceTest, TheAnchorIsInTheUnitsOfQtsScreens) {
+    screens_ = {{QRect(0, 0, 1280, 720), 2.0}, {QRect(2560, 0, 1920, 1080), 1.0}};
+    const struct {
+        QRect root;
+        QRect logical;
+    } cases[] = {{QRect(1400, 100, 1000, 600), QRect(700, 50, 500, 300)},
+                 {QRect(2600, 100, 800, 600), QRect(2600, 100, 800, 600)}};
+    for (const auto& c : cases) {
+        accessibility_.element = ElementAnswers{.frame = c.root, .selected = "tekst"};
+        const CaptureResult result = capture();
+        ASSERT_TRUE(std::holds_alternative<CapturedSelection>(result));
+        const auto& anchor = std::get<CapturedSelection>(result).anchor;
+        ASSERT_TRUE(anchor) << c.root.x();
+        EXPECT_EQ(anchor->frame, c.logical);
+    }
 }
 
 TEST_F(TextCaptureServiceTest, WithoutAFocusedElementTheCopyIsTakenWithTheSavedClipboard) {

@@ -269,6 +269,75 @@ TEST_F(TextReplacementTest, OurPassingTextAsksClipboardManagersToKeepItOutOfThei
     }
 }
 
+struct FocusCase {
+    const char* name;
+    bool switches;  // the user finishes an Alt+Tab to another window while the shortcut's keys are down
+    friend void PrintTo(const FocusCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class FocusDuringTheModifierWait : public TextReplacementTest, public ::testing::WithParamInterface<FocusCase> {};
+
+// The write-back waits for the shortcut's modifiers to be let go; the window that has the focus
+// when Ctrl+V goes down gets the paste, so it must still be the one the text came from.
+TEST_P(FocusDuringTheModifierWait, PastesOnlyIntoTheWindowTheTextCameFrom) {
+    TargetApp other;
+    ASSERT_TRUE(other.ready());
+    ASSERT_TRUE(other.prepareLine("another window", 0, 0));
+    const QString otherWindow = other.state().value("window").toString();
+    targetOwns({{"text/plain", base64("user's own text")}});
+    ASSERT_TRUE(target_->prepareLine("Pozdrav, Djuro cevapcici!", 9, 15));
+    const unsigned long window = target_->state().value("window").toString().toULong();
+
+    // A wait long enough for the switch on a busy machine: the user lets go only after it.
+    const TextReplacementService service(*bounded_, connection_.get(), 5s);
+    ASSERT_EQ(xdotool({"keydown", "ctrl+alt+super"}), 0);
+    const QString activate =
+        GetParam().switches ? QStringLiteral("xdotool windowactivate --sync \"$1\" && sleep 0.05; ") : QString();
+    testing::Beside user("sh", {"-c", "sleep 0.15; " + activate + "xdotool keyup ctrl+alt+super", "sh", otherWindow});
+    ASSERT_TRUE(user.started());
+    const ReplacementOutcome outcome = service.replace(corrected, std::nullopt, false, window);
+    ASSERT_TRUE(user.process().waitForFinished(5000));
+
+    if (GetParam().switches) {
+        EXPECT_EQ(outcome, ReplacementOutcome::leftOnClipboard);
+        testing::pumpFor(TextReplacementService::restoreCap + 300ms);
+        EXPECT_EQ(other.state().value("line").toString(), "another window");
+        EXPECT_EQ(target_->state().value("line").toString(), "Pozdrav, Djuro cevapcici!");
+        // The result waits on the clipboard; nothing put the old contents back over it.
+        EXPECT_EQ(QString::fromUtf8(xclipRead()), corrected);
+    } else {
+        EXPECT_EQ(outcome, ReplacementOutcome::pasted);
+        EXPECT_TRUE(lineBecomes("Pozdrav, " + corrected + "!"));
+        EXPECT_TRUE(restored({{"text/plain", "user's own text"}}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FocusDuringTheModifierWait,
+                         ::testing::Values(FocusCase{"stays", false}, FocusCase{"movesToAnotherWindow", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another press waits for the restore: until then the clipboard holds our passing text.
+TEST_F(TextReplacementTest, WhatWaitsForThePasteRunsOnceTheClipboardIsBack) {
+    targetOwns({{"text/plain", base64("user's own text")}});
+    ASSERT_TRUE(target_->prepareLine("Pozdrav, Djuro cevapcici!", 9, 15));
+    bool ran = false;
+    service_->whenSettled([&] { ran = true; });
+    EXPECT_TRUE(ran) << "nothing was pending";
+
+    ran = false;
+    ASSERT_EQ(service_->replace(corrected), ReplacementOutcome::pasted);
+    EXPECT_TRUE(service_->restorePending());
+    std::optional<QString> clipboardThen;
+    service_->whenSettled([&] {
+        ran = true;
+        clipboardThen = clipboard_.text();
+    });
+    EXPECT_FALSE(ran);
+    ASSERT_TRUE(pumpUntil([&] { return ran; }));
+    EXPECT_FALSE(service_->restorePending());
+    EXPECT_EQ(clipboardThen, QString("user's own text"));
+}
+
 struct TerminalCase {
     const char* name;
     bool callerKnows;  // the caller says it is a terminal; otherwise only its window class does
@@ -291,7 +360,7 @@ TEST_P(TerminalTarget, GetsNoCtrlVAndTheCorrectionStaysOnTheClipboard) {
                                 "xdotool getwindowfocus getwindowname | grep -q terminal-under-test"}) == 0;
     }));
 
-    EXPECT_EQ(service_->replace(corrected, std::nullopt, GetParam().callerKnows), ReplacementOutcome::leftOnClipboard);
+    EXPECT_EQ(service_->replace(corrected, std::nullopt, GetParam().callerKnows), ReplacementOutcome::leftForTerminal);
     // Past the longest wait for a paste: nothing was put back over the correction.
     testing::pumpFor(TextReplacementService::restoreCap + 500ms);
     EXPECT_EQ(QString::fromUtf8(xclipRead()), corrected);

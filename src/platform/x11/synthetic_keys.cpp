@@ -64,6 +64,7 @@ const char* describe(SyntheticKeyError error) {
         case SyntheticKeyError::noDisplay: return "no X display";
         case SyntheticKeyError::noXTest: return "the X server has no XTest extension";
         case SyntheticKeyError::noKeyForKeysym: return "no key of the current layout produces the key";
+        case SyntheticKeyError::targetChanged: return "the window with the focus changed before the keys were pressed";
     }
     return "unknown";
 }
@@ -71,7 +72,8 @@ const char* describe(SyntheticKeyError error) {
 SyntheticKeys::SyntheticKeys(X11Connection* connection, SyntheticEventLedger& ledger)
     : connection_(connection), ledger_(ledger) {}
 
-std::optional<SyntheticKeyError> SyntheticKeys::post(const KeyCombination& chord, std::chrono::milliseconds modifierWait) {
+std::optional<SyntheticKeyError> SyntheticKeys::post(const KeyCombination& chord, std::chrono::milliseconds modifierWait,
+                                                     const std::function<bool()>& stillOnTarget) {
     if (connection_ == nullptr) return SyntheticKeyError::noDisplay;
     if (!connection_->hasXTest()) return SyntheticKeyError::noXTest;
     _XDisplay* display = connection_->display();
@@ -107,6 +109,8 @@ std::optional<SyntheticKeyError> SyntheticKeys::post(const KeyCombination& chord
             ledger_.record(code, false);
         }
     }
+
+    if (stillOnTarget && !stillOnTarget()) return SyntheticKeyError::targetChanged;
 
     PressedKeys pressed(display, ledger_);
     for (KeyCode code : chordKeys) pressed.press(code);

@@ -4,13 +4,14 @@
 #include "platform/x11/synthetic_event_ledger.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace tarnovel::platform {
 
 class X11Connection;
 
-enum class SyntheticKeyError { noDisplay, noXTest, noKeyForKeysym };
+enum class SyntheticKeyError { noDisplay, noXTest, noKeyForKeysym, targetChanged };
 const char* describe(SyntheticKeyError error);
 
 // Posts key combinations with XTest as if typed, to whichever window has the keyboard focus.
@@ -29,9 +30,13 @@ public:
 
     // Presses the chord's modifiers, then its key, and releases them in reverse order. The
     // key codes come from the current layout's keysyms. Nothing is pressed when a key cannot
-    // be found; once anything is pressed, all of it is released again.
+    // be found; once anything is pressed, all of it is released again. `stillOnTarget`, when
+    // given, is asked after the wait for the user's modifiers, just before the first key goes
+    // down: the keys go to whichever window has the focus then, and the wait is long enough to
+    // finish an Alt+Tab. When it says no, nothing is pressed (`targetChanged`).
     std::optional<SyntheticKeyError> post(const KeyCombination& chord,
-                                          std::chrono::milliseconds modifierWait = defaultModifierWait);
+                                          std::chrono::milliseconds modifierWait = defaultModifierWait,
+                                          const std::function<bool()>& stillOnTarget = {});
 
 private:
     X11Connection* connection_;
