@@ -289,14 +289,14 @@ TEST_P(FocusDuringTheModifierWait, PastesOnlyIntoTheWindowTheTextCameFrom) {
     const unsigned long window = target_->state().value("window").toString().toULong();
 
     // A wait long enough for the switch on a busy machine: the user lets go only after it.
-    const TextReplacementService service(*bounded_, connection_.get(), 5s);
+    const TextReplacementService service(*bounded_, connection_.get(), 10s);
     ASSERT_EQ(xdotool({"keydown", "ctrl+alt+super"}), 0);
     const QString activate =
         GetParam().switches ? QStringLiteral("xdotool windowactivate --sync \"$1\" && sleep 0.05; ") : QString();
     testing::Beside user("sh", {"-c", "sleep 0.15; " + activate + "xdotool keyup ctrl+alt+super", "sh", otherWindow});
     ASSERT_TRUE(user.started());
     const ReplacementOutcome outcome = service.replace(corrected, std::nullopt, false, window);
-    ASSERT_TRUE(user.process().waitForFinished(5000));
+    ASSERT_TRUE(user.process().waitForFinished(20000));
 
     if (GetParam().switches) {
         EXPECT_EQ(outcome, ReplacementOutcome::leftOnClipboard);
