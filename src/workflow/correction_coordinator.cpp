@@ -54,6 +54,7 @@ std::int64_t selectionLength(const QString& text, std::int64_t limit) {
 // One press of the shortcut: its place in the chain and what the run keeps while it runs.
 struct CorrectionCoordinator::Run {
     std::int64_t generation = 0;
+    std::chrono::steady_clock::time_point pressedAt;
     std::stop_source stop;
     bool finished = false;
     // Started when this run has finished: the next run of the chain.
@@ -117,6 +118,7 @@ void CorrectionCoordinator::trigger() {
 
     auto run = std::make_shared<Run>();
     run->generation = mine;
+    run->pressedAt = std::chrono::steady_clock::now();
     runTask_ = run;
 
     std::weak_ptr<bool> alive = alive_;
@@ -182,8 +184,10 @@ void CorrectionCoordinator::perform(const std::shared_ptr<Run>& run) {
 
     CaptureResult captured = env_.capture();
     if (const auto* failure = std::get_if<CaptureFailure>(&captured)) {
+        // Counted from the press, not the capture: the capture waits for the paste's restore,
+        // which may take its time.
         if (failure->error.kind == TextCaptureError::Kind::noSelection && lastPaste_ &&
-            std::chrono::steady_clock::now() - *lastPaste_ < env_.repeatAfterPaste) {
+            run->pressedAt - *lastPaste_ < env_.repeatAfterPaste) {
             // A second press right behind one that pasted: its text is the one just replaced.
             // The card of that correction stays; a failure over it would say the correction failed.
             SystemLog::write("[Tarnovel] no selection right after a paste; the press is taken for a repeat");

@@ -87,7 +87,7 @@ public:
         // run on the main thread, at some 8 microseconds a character of words not seen before:
         // this size holds the desktop's input well under a second.
         std::int64_t maxSelectionCharacters = defaultMaxSelectionCharacters;
-        // A press this soon after a paste that then finds no selection is taken for a repeat
+        // A press made this soon after a paste that then finds no selection is taken for a repeat
         // of the press that was just served: the text it meant was replaced a moment ago.
         std::chrono::milliseconds repeatAfterPaste = std::chrono::seconds(1);
 

@@ -599,7 +599,7 @@ TEST(CorrectionCoordinatorTest, TheCardsReportButtonOpensTheReportWindow) {
 TEST(CorrectionCoordinatorTest, ASecondPressRightAfterAPasteDoesNotFlashAFailureOverIt) {
     struct Case {
         const char* name;
-        std::chrono::milliseconds after;  // from the first run's paste to the second capture
+        std::chrono::milliseconds after;  // from the first run's paste to the second press
         bool flashes;
     };
     const Case cases[] = {{"50 ms after", 50ms, false}, {"after the repeat window", 400ms, true}};
@@ -613,8 +613,10 @@ TEST(CorrectionCoordinatorTest, ASecondPressRightAfterAPasteDoesNotFlashAFailure
         ASSERT_EQ(t.pasted.size(), 1u);
 
         t.captureFailure = CaptureFailure{TextCaptureError::noSelection(), {}};
-        t.coordinator().trigger();
         pumpFor(c.after);
+        t.coordinator().trigger();
+        // The restore may take long (past the repeat window): what counts is when the press came.
+        pumpFor(400ms);
         // The clipboard still holds the passing text: nothing is captured before it is back.
         EXPECT_EQ(t.captures, 1);
         EXPECT_TRUE(t.coordinator().isRunning());
