@@ -298,7 +298,8 @@ TEST_F(TarnovelEndToEnd, CorrectsTheSelectionInPlaceAndGivesTheClipboardBack) {
     // A record for a report: the menu's report item opens the report window.
     ASSERT_TRUE(app.openMenu());
     screenshot("menu-after-correction");
-    xdotool({"key", "Down", "Down", "Return"});
+    // Onboarding is finished, so the first item that takes the keyboard is the report item.
+    xdotool({"key", "Down", "Return"});
     EXPECT_TRUE(pumpUntil([] { return !outputOf("xdotool", {"search", "--onlyvisible", "--name", "Report a correction"})
                                            .isEmpty(); }, 5s));
     screenshot("report-window");
