@@ -262,6 +262,21 @@ protected:
         ASSERT_TRUE(clip.value("ok").toBool(true));
         ASSERT_TRUE(target.prepareLine(kTyped, 0, static_cast<int>(kTyped.size())));
     }
+    // The target's multi-line field holds kTypedLines, all selected and focused, and the
+    // clipboard belongs to another program (xclip), as it mostly does, with the text "before".
+    void prepareLines(TargetApp& target) {
+        QProcess owner;
+        owner.start("xclip", {"-selection", "clipboard", "-i"});
+        owner.write("before");
+        owner.closeWriteChannel();
+        ASSERT_TRUE(owner.waitForFinished(5000));
+        ASSERT_TRUE(pumpUntil([&] { return clipboard(target)["text/plain"] == "before"; }, 5s));
+        target.command({"set-text", kTypedLines});
+        target.command({"select-text", 0, static_cast<int>(kTypedLines.size())});
+        target.command({"focus-text"});
+        ASSERT_TRUE(pumpUntil([&] { return target.state().value("focus").toString() == "text"; }, 5s));
+    }
+    static inline const QString kTypedLines = QStringLiteral("Necu doci.\nVecer je.");
     static QString line(TargetApp& target) { return target.state().value("line").toString(); }
     // The clipboard's types and data as the target sees them now.
     static std::map<QString, QByteArray> clipboard(TargetApp& target) {
@@ -314,18 +329,7 @@ TEST_F(TarnovelEndToEnd, AMultiLineSelectionIsReadByCopyAndTheClipboardStillCome
     ASSERT_TRUE(app.waitUntilUp());
     TargetApp target;
     ASSERT_TRUE(target.ready());
-    // The clipboard belongs to another program, as it mostly does.
-    QProcess owner;
-    owner.start("xclip", {"-selection", "clipboard", "-i"});
-    owner.write("before");
-    owner.closeWriteChannel();
-    ASSERT_TRUE(owner.waitForFinished(5000));
-    ASSERT_TRUE(pumpUntil([&] { return clipboard(target)["text/plain"] == "before"; }, 5s));
-    const QString typed = "Necu doci.\nVecer je.";
-    target.command({"set-text", typed});
-    target.command({"select-text", 0, static_cast<int>(typed.size())});
-    target.command({"focus-text"});
-    ASSERT_TRUE(pumpUntil([&] { return target.state().value("focus").toString() == "text"; }, 5s));
+    ASSERT_NO_FATAL_FAILURE(prepareLines(target));
     pressShortcut();
     EXPECT_TRUE(pumpUntil([&] { return target.state().value("text").toString() == "Neću doći.\nVečer je."; }, 15s))
         << target.state().value("text").toString().toStdString();
@@ -485,26 +489,16 @@ TEST_F(TarnovelEndToEnd, QuittingDuringACorrectionPutsTheClipboardBack) {
     ASSERT_TRUE(app.waitUntilUp());
     TargetApp target;
     ASSERT_TRUE(target.ready());
-    QProcess owner;
-    owner.start("xclip", {"-selection", "clipboard", "-i"});
-    owner.write("before");
-    owner.closeWriteChannel();
-    ASSERT_TRUE(owner.waitForFinished(5000));
-    ASSERT_TRUE(pumpUntil([&] { return clipboard(target)["text/plain"] == "before"; }, 5s));
-    const QString typed = "Necu doci.\nVecer je.";
-    target.command({"set-text", typed});
-    target.command({"select-text", 0, static_cast<int>(typed.size())});
-    target.command({"focus-text"});
-    ASSERT_TRUE(pumpUntil([&] { return target.state().value("focus").toString() == "text"; }, 5s));
+    ASSERT_NO_FATAL_FAILURE(prepareLines(target));
     pressShortcut();
     ASSERT_TRUE(app.waitForLog("via Ctrl+C", 15s)) << app.log().toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return clipboard(target)["text/plain"] == typed.toUtf8(); }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return clipboard(target)["text/plain"] == kTypedLines.toUtf8(); }, 5s));
     app.signal(SIGTERM);
     ASSERT_TRUE(app.waitForExit(15s));
     EXPECT_TRUE(app.log().contains("quitting during a correction")) << app.log().toStdString();
     EXPECT_TRUE(pumpUntil([&] { return clipboard(target)["text/plain"] == "before"; }, 5s))
         << clipboard(target)["text/plain"].toStdString() << "\n" << app.log().toStdString();
-    EXPECT_EQ(target.state().value("text").toString(), typed);
+    EXPECT_EQ(target.state().value("text").toString(), kTypedLines);
 }
 
 TEST_F(TarnovelEndToEnd, QuitAndSignalsLeaveACleanMarkAndAKillIsReportedOnce) {
