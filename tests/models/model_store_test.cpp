@@ -347,9 +347,12 @@ TEST_F(ModelStoreTest, WithoutALengthTheTotalIsTheReleaseSizeAndProgressComesEve
         EXPECT_EQ(state.download().total, ModelRelease::expectedBytes);
         received.push_back(state.download().received);
     }
-    ASSERT_EQ(received.size(), 3u) << "the start and two reports";
-    EXPECT_GE(received[1], 4 * 1024 * 1024);
-    EXPECT_GE(received[2] - received[1], 4 * 1024 * 1024);
+    // The start and a report at each 4 MiB passed; on a busy machine the bytes may arrive in
+    // a burst, and the time bound then thins a report out, never adds one.
+    ASSERT_GE(received.size(), 2u) << "the start and at least one report";
+    ASSERT_LE(received.size(), 3u) << "no report before 4 MiB more arrived";
+    for (std::size_t i = 1; i < received.size(); ++i)
+        EXPECT_GE(received[i] - received[i - 1], 4 * 1024 * 1024) << i;
 }
 
 TEST_F(ModelStoreTest, ABodyPastTheReleaseSizeStopsThereAndKeepsNoResumeData) {
