@@ -25,6 +25,9 @@ namespace tarnovel {
 namespace {
 
 constexpr int kSymbolSize = 14;
+// Starting heights of the text boxes, which also weigh their share of any spare room.
+constexpr int kTextBoxHeight = 72;
+constexpr int kSuggestionHeight = 84;
 
 QColor secondaryColour(const QWidget* widget) {
     QColor colour = widget->palette().color(QPalette::WindowText);
@@ -60,9 +63,13 @@ QLabel* wrappingLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-// The rounded, outlined box that every text area of the form sits in.
+// The rounded, outlined box that every text area of the form sits in. Its height is where it
+// starts: the window has a fixed size, and room that the form does not need (a missed change
+// has one field fewer) goes to the text boxes, in proportion to that height, rather than
+// into a hole above the buttons.
 void styleBox(QWidget* box, int height) {
-    box->setFixedHeight(height);
+    box->setMinimumHeight(height);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     box->setStyleSheet(QStringLiteral("#%1 { background: palette(alternate-base); border: 1px solid palette(mid);"
                                       " border-radius: 6px; padding: 2px; }")
                            .arg(box->objectName()));
@@ -144,29 +151,29 @@ CorrectionReportView::CorrectionReportView(CorrectionRecord record, CorrectionFe
     producedShown_ = fromUtf8(record_.corrected);
     auto* originalBox = readOnlyBox();
     originalBox->setObjectName(QStringLiteral("originalBox"));
-    styleBox(originalBox, 72);
+    styleBox(originalBox, kTextBoxHeight);
     originalBox->setPlainText(originalShown_);
     originalReadOnly_ = originalBox;
     QWidget* originalField = field(tr("You selected"), originalBox);
     originalSlot_ = static_cast<QVBoxLayout*>(originalField->layout());
-    layout->addWidget(originalField);
+    layout->addWidget(originalField, kTextBoxHeight);
     if (wrongChange) {
         auto* producedBox = readOnlyBox();
         producedBox->setObjectName(QStringLiteral("producedBox"));
-        styleBox(producedBox, 72);
+        styleBox(producedBox, kTextBoxHeight);
         correctedHighlighted(record_, *producedBox->document());
         producedReadOnly_ = producedBox;
         QWidget* producedField = field(tr("%1 produced").arg(QString::fromStdString(AppInfo::displayName())), producedBox);
         producedSlot_ = static_cast<QVBoxLayout*>(producedField->layout());
-        layout->addWidget(producedField);
+        layout->addWidget(producedField, kTextBoxHeight);
     }
 
     // What it should have been, and a note.
-    suggestion_ = editableBox(wrongChange ? producedShown_ : originalShown_, 84);
+    suggestion_ = editableBox(wrongChange ? producedShown_ : originalShown_);
     suggestion_->setObjectName(QStringLiteral("suggestion"));
-    styleBox(suggestion_, 84);
+    styleBox(suggestion_, kSuggestionHeight);
     connect(suggestion_, &QPlainTextEdit::textChanged, this, &CorrectionReportView::updateSendButton);
-    layout->addWidget(field(suggestionPrompt(), suggestion_));
+    layout->addWidget(field(suggestionPrompt(), suggestion_), kSuggestionHeight);
 
     note_ = new QPlainTextEdit(this);
     note_->setObjectName(QStringLiteral("note"));
@@ -198,7 +205,9 @@ CorrectionReportView::CorrectionReportView(CorrectionRecord record, CorrectionFe
     errorRow_->hide();
     layout->addWidget(errorRow_);
 
-    layout->addStretch(1);
+    // No stretch of its own: the text boxes take the spare room, and this only holds the
+    // footer at the bottom should they ever stop growing.
+    layout->addStretch(0);
 
     // Footer.
     auto* footer = new QHBoxLayout;
@@ -267,9 +276,9 @@ bool CorrectionReportView::canSend() const { return !suggestion_->toPlainText().
 void CorrectionReportView::startEditing() {
     if (isEditingText_) return;
     isEditingText_ = true;
-    originalEditor_ = editableBox(originalShown_, 72);
+    originalEditor_ = editableBox(originalShown_);
     originalEditor_->setObjectName(QStringLiteral("originalEditor"));
-    styleBox(originalEditor_, 72);
+    styleBox(originalEditor_, kTextBoxHeight);
     // What the editor shows is the baseline: its line breaks may be written differently.
     originalShown_ = originalEditor_->toPlainText();
     originalSlot_->replaceWidget(originalReadOnly_, originalEditor_);
@@ -278,9 +287,9 @@ void CorrectionReportView::startEditing() {
     connect(originalEditor_, &QPlainTextEdit::textChanged, this, &CorrectionReportView::updateEditNotice);
     originalEditor_->installEventFilter(this);
     if (producedSlot_ != nullptr) {
-        producedEditor_ = editableBox(producedShown_, 72);
+        producedEditor_ = editableBox(producedShown_);
         producedEditor_->setObjectName(QStringLiteral("producedEditor"));
-        styleBox(producedEditor_, 72);
+        styleBox(producedEditor_, kTextBoxHeight);
         producedShown_ = producedEditor_->toPlainText();
         producedSlot_->replaceWidget(producedReadOnly_, producedEditor_);
         producedReadOnly_->deleteLater();
@@ -343,15 +352,14 @@ QWidget* CorrectionReportView::field(const QString& caption, QWidget* content) {
     setSecondary(label);
     label->setBuddy(content);
     column->addWidget(label);
-    column->addWidget(content);
+    column->addWidget(content, 1);  // any room the field is given goes to its content
     return box;
 }
 
-QPlainTextEdit* CorrectionReportView::editableBox(const QString& text, int height) {
+QPlainTextEdit* CorrectionReportView::editableBox(const QString& text) {
     auto* box = new QPlainTextEdit(this);
     box->setPlainText(text);
     box->setTabChangesFocus(true);
-    box->setFixedHeight(height);
     return box;
 }
 

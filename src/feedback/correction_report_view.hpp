@@ -55,7 +55,8 @@ protected:
 
 private:
     QWidget* field(const QString& caption, QWidget* content);
-    QPlainTextEdit* editableBox(const QString& text, int height);
+    // Shaped by styleBox once it has its name.
+    QPlainTextEdit* editableBox(const QString& text);
     QTextEdit* readOnlyBox();
     void updateEditNotice();
     void updateSendButton();

@@ -7,6 +7,7 @@
 #include "feedback_test_support.hpp"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace tarnovel::testing {
@@ -311,6 +314,91 @@ TEST_F(ReportWindow, ClosedFromTheTitleBarItIsHiddenUntilTheNextReport) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
     EXPECT_TRUE(window()->isVisible());
+}
+
+// The rows of the form as it is laid out: every visible widget that the layouts place,
+// merged into vertical bands (the footnote and the buttons share one), in window coordinates.
+std::vector<std::pair<int, int>> visibleBands(QWidget* window, QLayout* layout) {
+    std::vector<std::pair<int, int>> spans;
+    std::function<void(QLayout*)> walk = [&](QLayout* from) {
+        for (int i = 0; i < from->count(); ++i) {
+            QLayoutItem* item = from->itemAt(i);
+            if (QLayout* inner = item->layout()) {
+                walk(inner);
+            } else if (QWidget* widget = item->widget(); widget != nullptr && widget->isVisible()) {
+                if (widget->layout() != nullptr && widget->layout()->count() > 0) {
+                    walk(widget->layout());
+                } else {
+                    const QRect at(widget->mapTo(window, QPoint(0, 0)), widget->size());
+                    spans.emplace_back(at.top(), at.bottom() + 1);
+                }
+            }
+        }
+    };
+    walk(layout);
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<int, int>> bands;
+    for (const auto& span : spans) {
+        if (!bands.empty() && span.first <= bands.back().second) {
+            bands.back().second = std::max(bands.back().second, span.second);
+        } else {
+            bands.push_back(span);
+        }
+    }
+    return bands;
+}
+
+TEST_F(ReportWindow, TheFormLeavesNoHoleInAnyVariantOrLanguage) {
+    QTranslator catalogue;
+    ASSERT_TRUE(catalogue.load(QStringLiteral(TARNOVEL_BINARY_DIR "/tests/feedback/feedback_bs.qm")));
+    // Rows sit 4 or 14 apart and the form has 20 of margin; anything much wider is a hole.
+    constexpr int kWidestGap = 20;
+    constexpr int kMargin = 20;
+    const struct {
+        Complaint complaint;
+        bool bosnian;
+        std::optional<std::string> endpoint;
+        bool editing;
+    } cases[] = {
+        {Complaint::missedChange, false, std::nullopt, false},
+        {Complaint::missedChange, true, std::nullopt, false},
+        {Complaint::missedChange, false, "https://reports.example.org/in", false},
+        {Complaint::missedChange, true, "https://reports.example.org/in", true},
+        {Complaint::wrongChange, false, std::nullopt, false},
+        {Complaint::wrongChange, true, std::nullopt, false},
+        {Complaint::wrongChange, false, "https://reports.example.org/in", true},
+        {Complaint::wrongChange, true, "https://reports.example.org/in", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << (c.complaint == Complaint::missedChange ? "missed" : "wrong")
+                                          << (c.bosnian ? " bs" : " en") << (c.endpoint ? " endpoint" : "")
+                                          << (c.editing ? " editing" : ""));
+        if (c.bosnian) QCoreApplication::installTranslator(&catalogue);
+        CorrectionRecord record = sampleRecord(c.complaint);
+        if (c.complaint == Complaint::missedChange) record.corrected = record.original;
+        open(record, c.endpoint);
+        if (c.editing) child<QPushButton>("editButton")->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(window()->width(), 540);
+        EXPECT_GE(window()->height(), 560);
+        const auto bands = visibleBands(window(), view()->layout());
+        ASSERT_GE(bands.size(), 2u);
+        EXPECT_LE(bands.front().first, kMargin + 2);
+        for (std::size_t i = 1; i < bands.size(); ++i)
+            EXPECT_LE(bands[i].first - bands[i - 1].second, kWidestGap) << "above the row at y " << bands[i].first;
+        // The footer sits at the bottom: the room is not simply moved under it.
+        EXPECT_LE(window()->height() - bands.back().second, kMargin + 2);
+        // The room goes to the text boxes, never below the height they start at.
+        for (const auto& [name, least] : {std::pair{"suggestion", 84}, {"originalBox", 72}, {"originalEditor", 72},
+                                          {"producedBox", 72}, {"producedEditor", 72}}) {
+            if (auto* box = child<QWidget>(name)) {
+                EXPECT_GE(box->height(), least) << name;
+            }
+        }
+        if (c.bosnian) QCoreApplication::removeTranslator(&catalogue);
+    }
 }
 
 TEST_F(ReportWindow, InBosnianTheFormAndTheReportSayBosnian) {
