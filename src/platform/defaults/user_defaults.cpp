@@ -218,27 +218,32 @@ void UserDefaults::setAside(DefaultsError reason) {
         return copies;
     };
     const std::string stamped = stem + "-" + utcStamp() + "-";
+    // Numbers run from 01 to 99: only names ending in two digits count, so every number
+    // stays two digits wide and the names keep sorting in order.
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     int number = 1;
     for (const auto& copy : listCopies()) {
         const std::string name = copy.filename().string();
-        if (name.size() == stamped.size() + 2 && name.starts_with(stamped)) {
-            number = std::max(number, std::atoi(name.c_str() + stamped.size()) + 1);
-        }
+        if (name.size() != stamped.size() + 2 || !name.starts_with(stamped)) continue;
+        const char tens = name[stamped.size()];
+        const char ones = name[stamped.size() + 1];
+        if (isDigit(tens) && isDigit(ones)) number = std::max(number, (tens - '0') * 10 + (ones - '0') + 1);
     }
     std::filesystem::path aside;
+    int failure = EEXIST;  // what is logged when every number of this second is taken
     for (; number <= 99 && aside.empty(); ++number) {
-        char suffix[4];
-        std::snprintf(suffix, sizeof suffix, "%02d", number);
+        const std::string suffix{static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10)};
         const std::filesystem::path candidate = folder / (stamped + suffix);
         if (::renameat2(AT_FDCWD, file_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
             aside = candidate;
         } else if (errno != EEXIST) {
+            failure = errno;
             break;
         }
     }
     if (aside.empty()) {
         SystemLog::write("[Tarnovel] defaults not loaded: %s; it could not be set aside (%s)", describe(reason),
-                         std::strerror(errno));
+                         std::strerror(failure));
         return;
     }
     SystemLog::write("[Tarnovel] defaults not loaded: %s; kept as %s", describe(reason), aside.c_str());

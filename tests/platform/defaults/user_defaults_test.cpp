@@ -20,6 +20,8 @@
 #include <optional>
 #include <set>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -302,6 +304,31 @@ TEST(UserDefaults, AFileItCannotUseIsSetAsideWithEveryEarlierCopyUpToAFew) {
         std::filesystem::remove(file);
     }
     EXPECT_FALSE(UserDefaults(folder.path() / "absent.json").lostStoredValues());
+}
+
+TEST(UserDefaults, ACopyThatCannotBeNumberedSaysWhy) {
+    // The 99th copy of this second (and of the next two, for a slow machine) already made:
+    // no number is left, and the log says so rather than some unrelated failure.
+    TempFolder folder;
+    const auto file = folder.path() / "defaults.json";
+    for (int ahead = 0; ahead < 3; ++ahead) {
+        const std::time_t when = std::time(nullptr) + ahead;
+        std::tm parts{};
+        ::gmtime_r(&when, &parts);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &parts);
+        writeFile(folder.path() / ("defaults.json.corrupt-" + std::string(stamp) + "-99"), "{");
+    }
+    writeFile(file, "{\"a\": tru");
+    std::vector<std::string> lines;
+    SystemLog::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
+    const UserDefaults store(file);
+    EXPECT_TRUE(store.lostStoredValues());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("could not be set aside (" + std::string(std::strerror(EEXIST)) + ")"), std::string::npos)
+        << lines[0];
+    EXPECT_EQ(readFile(file), "{\"a\": tru");
+    EXPECT_EQ(corruptCopies(file).size(), 3u);
 }
 
 TEST(UserDefaults, TemporaryFilesOfKilledSavesAreRemovedAndNothingElse) {
