@@ -135,8 +135,14 @@ ReplacementOutcome TextReplacementService::replace(const QString& with,
         const auto elapsed = Clock::now() - posted;
         if (elapsed < restoreDelay) return;
         const bool fetched = clipboard->fetchedSinceWrite(target);
-        if (!fetched && elapsed < restoreCap) return;
-        if (!fetched) SystemLog::write("[Tarnovel] the pasted text was not fetched within %lld ms", static_cast<long long>(restoreCap.count()));
+        // A reader that has begun is not cut off at the cap: a browser reads the text twice and
+        // pastes nothing when it changed in between.
+        const bool reading = !fetched && clipboard->fetchingSinceWrite(target);
+        if (!fetched && elapsed < (reading ? readingCap : restoreCap)) return;
+        if (reading)
+            SystemLog::write("[Tarnovel] the pasted text was still being read after %lld ms", static_cast<long long>(readingCap.count()));
+        else if (!fetched)
+            SystemLog::write("[Tarnovel] the pasted text was not fetched within %lld ms", static_cast<long long>(restoreCap.count()));
         clipboard->setPendingRestore(std::nullopt);
         PasteboardSnapshot::restore(*saved, *clipboard);
         timer->stop();

@@ -32,11 +32,13 @@ enum class ReplacementOutcome { pasted, leftOnClipboard, leftForTerminal, clipbo
 // be later than any fixed delay; so the old contents come back no earlier than
 // `restoreDelay`, and not before the application with the keyboard focus has fetched the
 // text (other readers, such as a clipboard manager, do not count), but after `restoreCap` at
-// the latest (when it never fetches, the paste did not happen).
+// the latest when it has not begun (when it never fetches, the paste did not happen), and
+// after `readingCap` when it keeps asking.
 class TextReplacementService final {
 public:
     static constexpr std::chrono::milliseconds restoreDelay{150};
     static constexpr std::chrono::milliseconds restoreCap{1000};
+    static constexpr std::chrono::milliseconds readingCap{3000};
 
     // Over the desktop's clipboard and the process's X connection.
     TextReplacementService();

@@ -178,6 +178,25 @@ TEST_F(TextReplacementTest, ASlowTargetStillGetsTheCorrectionAndTheClipboardCome
     EXPECT_GE(clock.elapsed(), 350);
 }
 
+TEST_F(TextReplacementTest, ATargetThatReadsAgainPastTheCapStillFindsTheCorrection) {
+    targetOwns({{"text/plain", base64("user's own text")}});
+    const auto before = clipboardSeenBy(*target_);
+    const auto saved = PasteboardSnapshot::snapshot(clipboard_);
+    ASSERT_TRUE(target_->prepareLine("Djuro", 0, 5));
+    // A browser on a busy machine: its paste reads the text late, and again a moment later,
+    // past the cap for a target that never reads.
+    target_->command({"freeze", 700});
+    QElapsedTimer clock;
+    clock.start();
+    service_->replace(corrected, saved);
+    ASSERT_TRUE(lineBecomes(corrected));
+    testing::pumpFor(TextReplacementService::restoreCap + 100ms - std::chrono::milliseconds(clock.elapsed()));
+    std::map<QString, QByteArray> seen = clipboardSeenBy(*target_);
+    EXPECT_EQ(QString::fromUtf8(seen["text/plain"]), corrected) << "the second read found the user's old text";
+    EXPECT_TRUE(restored(before));
+    EXPECT_LT(clock.elapsed(), TextReplacementService::readingCap.count() + 2000);
+}
+
 TEST_F(TextReplacementTest, WhenTheTargetNeverFetchesTheClipboardIsRestoredAfterTheCap) {
     targetOwns({{"text/plain", base64("user's own text")}});
     const auto before = clipboardSeenBy(*target_);

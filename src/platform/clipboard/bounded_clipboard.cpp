@@ -147,5 +147,8 @@ void BoundedClipboard::setPendingRestore(std::optional<std::vector<ClipboardItem
 bool BoundedClipboard::fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const {
     return local_.fetchedSinceWrite(byClientOf);
 }
+bool BoundedClipboard::fetchingSinceWrite(std::optional<std::uint32_t> byClientOf) const {
+    return local_.fetchingSinceWrite(byClientOf);
+}
 
 }  // namespace tarnovel::platform

@@ -42,6 +42,7 @@ public:
     void writeTransientItems(const std::vector<ClipboardItem>& items) override;
     void setPendingRestore(std::optional<std::vector<ClipboardItem>> items) override;
     bool fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
+    bool fetchingSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
 
 private:
     // Whether another client owns the clipboard (reads go to the source then).

@@ -56,6 +56,11 @@ public:
     // Requests of other clients (a clipboard manager, anything polling the clipboard) do not
     // count. Where the platform hands the data over inside our own process, it is always true.
     virtual bool fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const = 0;
+    // Whether such a reader has begun fetching what we last wrote and may still ask for more.
+    virtual bool fetchingSinceWrite(std::optional<std::uint32_t> byClientOf) const {
+        (void)byClientOf;
+        return false;
+    }
 };
 
 }  // namespace tarnovel::platform

@@ -86,16 +86,15 @@ public:
     }
 
     bool active() const { return active_; }
-    // Whether a data request came since the last call of `restart`, and no other for `quiet`
-    // after it: from a window of the client that owns `window`, or of the same process, or
-    // from anyone without a window.
-    bool requestedSinceRestart(std::optional<std::uint32_t> window, std::chrono::milliseconds quiet) {
+    // When the last data request since the last call of `restart` came: from a window of the
+    // client that owns `window`, or of the same process, or from anyone without a window.
+    std::optional<std::chrono::steady_clock::time_point> lastRequestSinceRestart(std::optional<std::uint32_t> window) {
         std::optional<std::chrono::steady_clock::time_point> last;
         for (const auto& [requestor, when] : requestors_) {
             if (window && !sameClient(requestor, *window)) continue;
             last = std::max(last.value_or(when), when);
         }
-        return last && std::chrono::steady_clock::now() - *last >= quiet;
+        return last;
     }
     void restart() {
         requestors_.clear();
@@ -328,7 +327,15 @@ bool QtClipboard::handOverToManager(std::chrono::milliseconds bound) {
 }
 
 bool QtClipboard::fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const {
-    return !watcher().active() || watcher().requestedSinceRestart(byClientOf, fetchQuiet);
+    if (!watcher().active()) return true;
+    const auto last = watcher().lastRequestSinceRestart(byClientOf);
+    return last && std::chrono::steady_clock::now() - *last >= fetchQuiet;
+}
+
+bool QtClipboard::fetchingSinceWrite(std::optional<std::uint32_t> byClientOf) const {
+    if (!watcher().active()) return false;
+    const auto last = watcher().lastRequestSinceRestart(byClientOf);
+    return last && std::chrono::steady_clock::now() - *last < fetchQuiet;
 }
 
 }  // namespace tarnovel::platform

@@ -45,6 +45,7 @@ public:
     void setPendingRestore(std::optional<std::vector<ClipboardItem>> items) override;
 
     bool fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
+    bool fetchingSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
     // A paste may read the clipboard more than once: a browser reads its text twice, the
     // second time up to half a second after the first when it first pastes on a busy
     // machine, and pastes nothing when the contents changed in between. So a reader has
