@@ -12,7 +12,9 @@ namespace tarnovel::platform {
 // capture waits for one timeout at most. Main thread only.
 class AtspiAccessibility final : public Accessibility {
 public:
-    static constexpr std::chrono::milliseconds callTimeout{250};
+    // A browser's first answers after it starts, while it builds what it shows the bus, took
+    // up to half a second on a busy machine; a hung application costs this once.
+    static constexpr std::chrono::milliseconds callTimeout{1000};
     // How many elements the search for the focused one looks at before it gives up.
     static constexpr int searchLimit = 4000;
 
