@@ -43,6 +43,9 @@ std::optional<QString> snapshotText(const PasteboardSnapshot::Snapshot& saved) {
     return std::nullopt;
 }
 
+// What AT-SPI shows in a container's text in place of each child object.
+constexpr QChar objectReplacement(0xFFFC);
+
 CaptureFailure failure(std::optional<IndicatorAnchor> anchor) { return {TextCaptureError::noSelection(), anchor}; }
 
 }  // namespace
@@ -146,6 +149,15 @@ CaptureResult TextCaptureService::captureSelectedText() const {
     if (!text) {
         if (terminal) return primaryFallback(anchor, active);
         if (hung()) return failure(anchor);
+        return copyFallback(editability, anchor, active);
+    }
+
+    // A selection across the paragraphs of a web page's editable region reads as one object
+    // character (U+FFFC) per paragraph, not as their text: only the application's copy has
+    // it, and that text must never be pasted back over them.
+    if (!terminal && text->contains(objectReplacement)) {
+        if (hung()) return failure(anchor);
+        SystemLog::write("[Tarnovel] AT-SPI reported embedded objects in place of the text; copying");
         return copyFallback(editability, anchor, active);
     }
 

@@ -131,6 +131,7 @@ struct FieldCase {
     QString corrected;
     Editability editability;
     QString title;  // what the page shows after the write-back
+    bool copied = false;  // accessibility has no text for it: the browser's copy is used
 };
 
 const FieldCase fieldCases[] = {
@@ -138,6 +139,8 @@ const FieldCase fieldCases[] = {
     {"input", "2", "line", "Sta cemo sad", "Šta ćemo sad", Editability::editable, "line=Šta ćemo sad"},
     {"contenteditable", "3", "rich", "Kuca je lijepa", "Kuća je lijepa", Editability::editable, "rich=Kuća je lijepa"},
     {"read-only input", "5", "locked", "Samo citaj", "", Editability::readOnly, ""},
+    {"paragraphs of a contenteditable", "4", "paragraphs", "Prvi je cist\n\ndrugi nije", "Prvi je čist\n\ndrugi nije",
+     Editability::editable, "paragraphs=Prvi je čist | drugi nije", true},
 };
 
 // Works through every field: the selection is read through accessibility with the field's
@@ -162,7 +165,9 @@ void correctsEveryField(Browser& browser, const char* name, bool firstMayBeCopie
         ASSERT_NE(selection, nullptr) << describe(std::get<CaptureFailure>(result).error);
         EXPECT_EQ(selection->text, c.selected);
         EXPECT_EQ(selection->editability, c.editability);
-        if (!(firstMayBeCopied && &c == &fieldCases[0]))
+        if (c.copied)
+            EXPECT_TRUE(selection->pasteboardSnapshot) << "the selection was read, not copied";
+        else if (!(firstMayBeCopied && &c == &fieldCases[0]))
             EXPECT_FALSE(selection->pasteboardSnapshot) << "the selection was copied, not read";
         EXPECT_EQ(selection->focusWindow, browser.window().toULong());
         if (c.editability == Editability::editable) {

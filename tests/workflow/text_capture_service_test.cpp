@@ -369,6 +369,26 @@ TEST_F(TextCaptureServiceTest, AMultiLineSelectionPrefersTheCopyAndKeepsTheAcces
     EXPECT_EQ(desktop_.items, userClipboard);
 }
 
+TEST_F(TextCaptureServiceTest, ObjectCharactersInPlaceOfTheTextAreNeverTakenForTheSelection) {
+    // Two paragraphs of a web page's editable region, as AT-SPI shows them: one U+FFFC each.
+    desktop_.own(otherApp, userClipboard);
+    accessibility_.element = ElementAnswers{.selected = QString(2, QChar(0xFFFC))};
+    appCopies("Prvi je cist\n\ndrugi nije");
+    CaptureResult result = capture();
+    ASSERT_TRUE(std::holds_alternative<CapturedSelection>(result));
+    EXPECT_EQ(std::get<CapturedSelection>(result).text, "Prvi je cist\n\ndrugi nije");
+    EXPECT_EQ(std::get<CapturedSelection>(result).editability, Editability::editable);
+    EXPECT_TRUE(std::get<CapturedSelection>(result).pasteboardSnapshot);
+
+    // Without a copy there is nothing to correct: the object characters are not pasted back.
+    desktop_.own(otherApp, userClipboard);
+    onPoll_ = nullptr;
+    result = capture();
+    ASSERT_TRUE(std::holds_alternative<CaptureFailure>(result));
+    EXPECT_EQ(std::get<CaptureFailure>(result).error, TextCaptureError::noSelection());
+    EXPECT_EQ(desktop_.items, userClipboard);
+}
+
 TEST_F(TextCaptureServiceTest, NothingCopiedEndsAtTheDeadlineWithTheClipboardAsItWas) {
     for (const auto& before : {userClipboard, std::vector<ClipboardItem>{}}) {
         desktop_.own(before.empty() ? 0 : otherApp, before);
