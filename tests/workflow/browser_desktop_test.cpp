@@ -1,21 +1,16 @@
 // The capture and the write-back in the fields of a real browser (Chromium) on a
-// desktop of its own: a local page (browser_fields.html), no network. The browser starts
-// once per test; the fields are worked through in turn.
+// desktop of its own: a local page (tests/desktop/browser_fields.html), no network. The
+// browser starts once per test; the fields are worked through in turn.
 #include "workflow/text_capture_service.hpp"
 #include "workflow/text_replacement_service.hpp"
 
+#include "desktop/browser.hpp"
 #include "desktop/desktop_testing.hpp"
 #include "platform/a11y/accessibility_trust.hpp"
 #include "platform/clipboard/bounded_clipboard.hpp"
 #include "platform/log/system_log.hpp"
 
-#include <QDir>
-#include <QFile>
 #include <QJsonArray>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -23,82 +18,10 @@ namespace tarnovel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Browser;
 using testing::pumpFor;
 using testing::pumpUntil;
 using testing::TargetApp;
-
-const QString page = QStringLiteral(TARNOVEL_SOURCE_DIR "/tests/workflow/browser_fields.html");
-
-// The output of a short program, trimmed; empty when it fails.
-QString output(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(5000) || process.exitCode() != 0) return {};
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-QString windowName(const QString& window) { return output("xdotool", {"getwindowname", window}); }
-
-// A browser started on the page for the lifetime of the object, with a profile of its own
-// that is removed afterwards; stopped by its process id.
-class Browser final {
-public:
-    Browser(const QString& program, const QStringList& arguments, const QStringList& environment,
-            const QByteArray& preferences = {}) {
-        QDir().mkpath(profile_.filePath("profile"));
-        if (!preferences.isEmpty()) {
-            QFile file(profile_.filePath("profile/user.js"));
-            if (file.open(QIODevice::WriteOnly)) file.write(preferences);
-        }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const QString& entry : environment) env.insert(entry.section('=', 0, 0), entry.section('=', 1));
-        env.insert("HOME", profile_.path());
-        process_.setProcessEnvironment(env);
-        // Its chatter about the missing system bus and the like is of no interest.
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.setStandardOutputFile(QProcess::nullDevice());
-        QStringList all = arguments;
-        all.replaceInStrings("PROFILE", profile_.filePath("profile"));
-        all << QUrl::fromLocalFile(page).toString();
-        process_.start(program, all);
-        if (!process_.waitForStarted(5000)) return;
-        // The page names itself once its script runs.
-        pumpUntil([&] {
-            window_ = output("xdotool", {"search", "--onlyvisible", "--name", "^loaded"}).section('\n', 0, 0);
-            return !window_.isEmpty();
-        }, 40s);
-    }
-    ~Browser() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) {
-            process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
-    // The X window that shows the page; empty when it never showed.
-    const QString& window() const { return window_; }
-    // Brings the window to the front and presses the page's key for field `key`; whether the
-    // page reports it ready.
-    bool prepare(const QString& key, const QString& id) {
-        if (testing::xdotool({"windowactivate", "--sync", window_}) != 0) return false;
-        if (testing::xdotool({"key", "--clearmodifiers", "ctrl+alt+" + key}) != 0) return false;
-        return pumpUntil([&] { return windowName(window_).startsWith("ready " + id); }, 5s);
-    }
-    // The page's title, without the browser's name that the window adds after it.
-    QString title() const { return windowName(window_).section(QStringLiteral(" - "), 0, 0).section(QStringLiteral(" — "), 0, 0); }
-    // Where a test that went wrong leaves a picture of the screen.
-    void screenshot(const QString& name) const {
-        const QString folder = QStringLiteral(TARNOVEL_BINARY_DIR "/screenshots/browsers");
-        QDir().mkpath(folder);
-        output("import", {"-window", "root", folder + "/" + name + ".png"});
-    }
-
-private:
-    QTemporaryDir profile_;
-    QProcess process_;
-    QString window_;
-};
 
 // The user's clipboard, owned by the Qt target; it must come back after every correction.
 const std::map<QString, QByteArray>& userClipboard() {
@@ -187,14 +110,7 @@ protected:
 };
 
 TEST_F(BrowserDesktopTest, ChromiumFieldsAreCorrectedInPlace) {
-    Browser chromium("chromium",
-                     {"--no-sandbox", "--user-data-dir=PROFILE", "--no-first-run", "--no-default-browser-check",
-                      "--disable-gpu", "--disable-dev-shm-usage", "--password-store=basic", "--disable-extensions",
-                      "--disable-sync", "--disable-background-networking", "--disable-component-update",
-                      // No name is looked up, so nothing leaves the machine.
-                      "--host-resolver-rules=MAP * ~NOTFOUND", "--force-renderer-accessibility",
-                      "--window-position=0,0", "--window-size=800,600"},
-                     {});
+    Browser chromium("chromium", Browser::chromiumArguments());
     correctsEveryField(chromium, "chromium");
 }
 
