@@ -1,6 +1,6 @@
 // A correction as the user waits for it: from the moment the shortcut's keys are let go to the
-// moment the field holds the corrected paragraph, in a GTK entry, a GTK multi-line view and a
-// Qt line edit. Beside each median stand the medians of the capture alone, the correction
+// moment the field holds the corrected paragraph, in a GTK entry, a GTK multi-line view, a
+// Qt line edit and a Chromium textarea (on a local page, no network). Beside each median stand the medians of the capture alone, the correction
 // alone and the write-back alone, measured in the same run on the same field; the ratio is
 // the whole against the sum of those three, and the rest is what the shortcut's path adds
 // (the key grab's delivery, the wait for the released modifiers, the event loop's turns).
@@ -11,6 +11,7 @@
 // process as the application runs it, with the build's resources; the fields are other
 // processes. --quick does one repeat of each, as a smoke run.
 #include "app/qt_main_executor.hpp"
+#include "desktop/browser.hpp"
 #include "desktop/desktop_testing.hpp"
 #include "engine/app_resources.hpp"
 #include "engine/corrector_registry.hpp"
@@ -169,6 +170,41 @@ private:
     unsigned long window_ = 0;
 };
 
+// The textarea of the browser fields page in Chromium. The page is given its text when the
+// browser starts, so the field holds only that one. Its value is read from what the page
+// says on its console, which the browser logs at once: the window's title shows it only
+// about 200 ms later.
+class ChromiumField final : public Field {
+public:
+    explicit ChromiumField(const QString& text)
+        : given_(text),
+          browser_("chromium", testing::Browser::chromiumArguments() << "--enable-logging=stderr", {}, {}, text) {
+        if (!browser_.window().isEmpty()) window_ = browser_.window().toULong();
+    }
+    const char* name() const override { return "Chromium textarea"; }
+    bool ready() const override { return window_ != 0; }
+    bool prepare(const QString& text) override {
+        if (text != given_ || !browser_.prepare("6", "area") || !active(window_)) return false;
+        // The last repeat's text must not pass for this one's.
+        if (!testing::pumpUntil([&] { return browser_.said() == "ready area"; }, 5s)) return false;
+        // The browser tells the accessibility bus of the focus after the page has moved it; a
+        // user's press comes later than that.
+        testing::pumpFor(300ms);
+        return true;
+    }
+    QString text() override {
+        const QString& said = browser_.said();
+        return said.startsWith(kPrefix) ? said.mid(kPrefix.size()) : QString();
+    }
+    unsigned long window() const override { return window_; }
+
+private:
+    inline static const QString kPrefix = QStringLiteral("area=");
+    QString given_;
+    testing::Browser browser_;
+    unsigned long window_ = 0;
+};
+
 // Presses and lets go of Ctrl+Alt+Super+B as a user would (a short hold), from a connection
 // of its own; returns the moment the release has reached the server.
 Clock::time_point pressShortcut(Display* display) {
@@ -296,27 +332,35 @@ int main(int argc, char** argv) {
     fields.push_back(std::make_unique<GtkField>("GTK entry", "entry"));
     fields.push_back(std::make_unique<GtkField>("GTK text view", "view"));
     fields.push_back(std::make_unique<QtLineField>());
+    fields.push_back(std::make_unique<ChromiumField>(kParagraph));
 
     std::printf("correction of a %lld-character paragraph, %d repeat%s per field; medians in ms\n",
                 static_cast<long long>(kParagraph.size()), repeats, repeats == 1 ? "" : "s");
-    std::printf("%-14s %9s %9s %11s %11s %7s %7s\n", "field", "whole", "capture", "correction", "write-back",
+    std::printf("%-18s %9s %9s %11s %11s %7s %7s\n", "field", "whole", "capture", "correction", "write-back",
                 "rest", "ratio");
     int failures = 0;
     for (const auto& field : fields) {
         if (!field->ready()) {
-            std::printf("%-14s did not start\n", field->name());
+            std::printf("%-18s did not start\n", field->name());
             ++failures;
             continue;
         }
         Timings t;
+        // A field that cannot be made ready is a failure too, not a line left out.
+        auto prepare = [&] {
+            if (field->prepare(kParagraph)) return true;
+            std::printf("%-18s could not be given the paragraph selected and the focus\n", field->name());
+            ++failures;
+            return false;
+        };
         for (int repeat = 0; repeat < repeats; ++repeat) {
             userCopies();
 
             // The whole: the shortcut let go -> the field holds the corrected text.
-            if (!field->prepare(kParagraph)) break;
+            if (!prepare()) break;
             const auto released = pressShortcut(keys);
             if (!pumpUntil([&] { return field->text() == corrected; }, 10s)) {
-                std::printf("%-14s not replaced (holds %lld chars)\n", field->name(),
+                std::printf("%-18s not replaced (holds %lld chars)\n", field->name(),
                             static_cast<long long>(field->text().size()));
                 ++failures;
                 break;
@@ -326,23 +370,30 @@ int main(int argc, char** argv) {
             clipboardIsTheUsers();
 
             // The capture alone (the clipboard back where a copy took it).
-            if (!field->prepare(kParagraph)) break;
+            if (!prepare()) break;
             auto started = Clock::now();
             CaptureResult captured = capture.captureSelectedText();
             t.capture.push_back(ms(Clock::now() - started));
-            if (auto* selection = std::get_if<CapturedSelection>(&captured); selection && selection->pasteboardSnapshot)
+            const auto* selection = std::get_if<CapturedSelection>(&captured);
+            if (selection != nullptr && selection->pasteboardSnapshot)
                 PasteboardSnapshot::restore(*selection->pasteboardSnapshot, platform::BoundedClipboard::general());
+            // A capture that failed fast would pass for a fast one.
+            if (selection == nullptr || selection->text != kParagraph) {
+                std::printf("%-18s the capture alone did not read the paragraph\n", field->name());
+                ++failures;
+                break;
+            }
 
             // The correction alone.
             QString again;
             t.correction.push_back(correctOnce(again));
 
             // The write-back alone: from the call to the replaced text.
-            if (!field->prepare(kParagraph)) break;
+            if (!prepare()) break;
             started = Clock::now();
             replacement.replace(corrected, std::nullopt, false, field->window());
             if (!pumpUntil([&] { return field->text() == corrected; }, 10s)) {
-                std::printf("%-14s the write-back alone did not replace the text\n", field->name());
+                std::printf("%-18s the write-back alone did not replace the text\n", field->name());
                 ++failures;
                 break;
             }
@@ -351,7 +402,7 @@ int main(int argc, char** argv) {
         }
         if (t.whole.empty() || t.writeBack.empty()) continue;
         const double whole = median(t.whole), parts = median(t.capture) + median(t.correction) + median(t.writeBack);
-        std::printf("%-14s %9.1f %9.1f %11.1f %11.1f %7.1f %7.2f\n", field->name(), whole, median(t.capture),
+        std::printf("%-18s %9.1f %9.1f %11.1f %11.1f %7.1f %7.2f\n", field->name(), whole, median(t.capture),
                     median(t.correction), median(t.writeBack), whole - parts, whole / parts);
     }
     XCloseDisplay(keys);

@@ -87,7 +87,7 @@ std::vector<pid_t> descendants(pid_t root) {
 }  // namespace
 
 Browser::Browser(const QString& program, const QStringList& arguments, const QStringList& environment,
-                 const QByteArray& preferences)
+                 const QByteArray& preferences, const QString& fragment)
     : connection_(xcb_connect(nullptr, nullptr), &xcb_disconnect),
       nameAtom_(atom(connection_.get(), "_NET_WM_NAME")),
       utf8Atom_(atom(connection_.get(), "UTF8_STRING")) {
@@ -100,12 +100,16 @@ Browser::Browser(const QString& program, const QStringList& arguments, const QSt
     for (const QString& entry : environment) env.insert(entry.section('=', 0, 0), entry.section('=', 1));
     env.insert("HOME", profile_.path());
     process_.setProcessEnvironment(env);
-    // Its chatter about the missing system bus and the like is of no interest.
+    // Read as it comes, so that a browser that logs much never waits for the pipe; only the
+    // page's console lines are kept, its chatter about the missing system bus and the like
+    // is of no interest.
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.setStandardOutputFile(QProcess::nullDevice());
+    QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { readLog(); });
     QStringList all = arguments;
     all.replaceInStrings("PROFILE", profile_.filePath("profile"));
-    all << QUrl::fromLocalFile(QStringLiteral(TARNOVEL_BROWSER_PAGE)).toString(QUrl::FullyEncoded);
+    QUrl page = QUrl::fromLocalFile(QStringLiteral(TARNOVEL_BROWSER_PAGE));
+    if (!fragment.isEmpty()) page.setFragment(fragment, QUrl::DecodedMode);
+    all << page.toString(QUrl::FullyEncoded);
     process_.start(program, all);
     if (!process_.waitForStarted(5000)) return;
     // The page names itself once its script runs.
@@ -116,6 +120,8 @@ Browser::Browser(const QString& program, const QStringList& arguments, const QSt
 }
 
 Browser::~Browser() {
+    // What the browser still writes while it stops is read by no one.
+    QObject::disconnect(&process_, nullptr, nullptr, nullptr);
     if (process_.state() == QProcess::NotRunning) return;
     // Its helpers outlive it for a moment and still write to the profile, which would then
     // not be removed whole: they are waited for as well, and stopped by their ids if they
@@ -160,6 +166,18 @@ void Browser::screenshot(const QString& name) const {
     const QString folder = QStringLiteral(TARNOVEL_SCREENSHOT_DIR "/browsers");
     QDir().mkpath(folder);
     output("import", {"-window", "root", folder + "/" + name + ".png"});
+}
+
+void Browser::readLog() {
+    // A console line reads: [...:INFO:CONSOLE:25] "what the page said", source: file:///... (25)
+    static const QByteArray console = ":INFO:CONSOLE", source = "\", source: ";
+    while (process_.canReadLine()) {
+        const QByteArray line = process_.readLine();
+        const qsizetype tag = line.indexOf(console);
+        const qsizetype open = tag < 0 ? -1 : line.indexOf("] \"", tag);
+        const qsizetype close = line.lastIndexOf(source);
+        if (open >= 0 && close > open) said_ = QString::fromUtf8(line.mid(open + 3, close - open - 3));
+    }
 }
 
 QString Browser::windowName() const {
