@@ -88,10 +88,11 @@ void correctsEveryField(Browser& browser, const char* name, bool firstMayBeCopie
         ASSERT_NE(selection, nullptr) << describe(std::get<CaptureFailure>(result).error);
         EXPECT_EQ(selection->text, c.selected);
         EXPECT_EQ(selection->editability, c.editability);
-        if (c.copied)
+        if (c.copied) {
             EXPECT_TRUE(selection->pasteboardSnapshot) << "the selection was read, not copied";
-        else if (!(firstMayBeCopied && &c == &fieldCases[0]))
+        } else if (!(firstMayBeCopied && &c == &fieldCases[0])) {
             EXPECT_FALSE(selection->pasteboardSnapshot) << "the selection was copied, not read";
+        }
         EXPECT_EQ(selection->focusWindow, browser.window().toULong());
         if (c.editability == Editability::editable) {
             EXPECT_EQ(TextReplacementService().replace(c.corrected, selection->pasteboardSnapshot), ReplacementOutcome::pasted);

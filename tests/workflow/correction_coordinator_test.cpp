@@ -520,7 +520,9 @@ TEST(CorrectionCoordinatorTest, AClipboardChangedDuringTheRunIsLeftAsItIs) {
         if (c.cancel) fresh.coordinator().cancel();
         fresh.complete(0);
         EXPECT_EQ(fresh.clipboard.items, std::vector<platform::ClipboardItem>{userCopy});
-        if (!fresh.pasted.empty()) EXPECT_FALSE(fresh.pastedWithSnapshot.front());
+        if (!fresh.pasted.empty()) {
+            EXPECT_FALSE(fresh.pastedWithSnapshot.front());
+        }
     }
 }
 
