@@ -309,6 +309,67 @@ class ContextTrainerTest(unittest.TestCase):
                     self.assertEqual([(ex.stem, ex.gold) for ex in got], expected)
 
 
+class ContextOnlyRunTest(unittest.TestCase):
+    """--cache keeps a run's dictionaries; --context-only retrains only the context model from
+    them, and must write what the full run wrote without building a dictionary."""
+
+    TEXT = "Naš grad nas zove.\nVidio nas je naš susjed.\nNaš grad je lijep.\nOn nas zove.\n"
+
+    def data_dir(self, d):
+        os.makedirs(os.path.join(d, "text"))
+        for name in ("sethr_train.txt", "hrwiki_bert_restored.txt", "tweets_ije_train.txt",
+                     "tweets_eka_train.txt"):
+            write(os.path.join(d, "text"), name, self.TEXT * 5)
+        return d
+
+    def dictionaries(self):
+        forms = {"nas": 500, "naš": 400, "grad": 90, "zove": 80, "je": 900}
+        return (forms, dict(forms), dict(forms), dict(forms), {})
+
+    def run_builder(self, args, dictionaries=None):
+        import build_resources
+        calls = []
+
+        def build(data, out):
+            calls.append(out)
+            return dictionaries, []
+        with mock.patch.object(build_resources, "Data", build_resources.Texts), \
+                mock.patch.object(build_resources, "build_dictionaries", build), \
+                mock.patch.dict(os.environ, {"TARNOVEL_BUILDER_JOBS": "1"}):
+            code = build_resources.main(args)
+        return code, calls
+
+    def test_a_context_only_run_writes_what_the_full_run_wrote(self):
+        with tempfile.TemporaryDirectory() as d:
+            data = self.data_dir(os.path.join(d, "data"))
+            cache = os.path.join(d, "cache")
+            full, again = os.path.join(d, "full"), os.path.join(d, "again")
+            code, calls = self.run_builder(["--data", data, "--out", full, "--cache", cache],
+                                           self.dictionaries())
+            self.assertEqual((code, len(calls)), (0, 1))
+            code, calls = self.run_builder(["--data", data, "--out", again, "--cache", cache,
+                                            "--context-only"])
+            self.assertEqual((code, calls), (0, []))
+            for name in ("context_meta.tsv.xz", "context_weights.tsv.xz"):
+                with open(os.path.join(full, name), "rb") as a, open(os.path.join(again, name), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), name)
+            stems = {row[0] for row in source_files.read(os.path.join(again, "context_meta.tsv.xz"))}
+            self.assertEqual(stems, {"nas"})
+            # Only the context model is written.
+            self.assertEqual(sorted(os.listdir(again)), ["context_meta.tsv.xz", "context_weights.tsv.xz"])
+
+    def test_a_context_only_run_without_dictionaries_to_reuse_writes_nothing(self):
+        for case, extra, code in [("no cache named", [], 2),
+                                  ("an empty cache", ["--cache", "cache"], 1)]:
+            with self.subTest(case), tempfile.TemporaryDirectory() as d:
+                data = self.data_dir(os.path.join(d, "data"))
+                out = os.path.join(d, "out")
+                args = ["--data", data, "--out", out, "--context-only"]
+                args += [os.path.join(d, x) if x == "cache" else x for x in extra]
+                self.assertEqual(self.run_builder(args), (code, []))
+                self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [])
+
+
 class ParallelTest(unittest.TestCase):
     def test_results_come_back_in_the_order_of_the_steps_whatever_the_workers(self):
         import functools

@@ -8,9 +8,12 @@ dictionaries (hunspell-hr, hunspell-bs, hunspell-sr):
     context_meta.tsv.xz    context model: forms of each ambiguous stem, priors, thresholds
     context_weights.tsv.xz context model: feature weights
 
-Usage: tools/resource_builder/build_resources.py [--data DIR] [--out DIR]
+Usage: tools/resource_builder/build_resources.py [--data DIR] [--out DIR] [--cache DIR]
+                                                 [--context-only]
 The data folder defaults to ../shared/data beside the source tree. Running it twice gives
-the same files.
+the same files. With --cache, a run keeps its dictionaries and repair pairs in that folder;
+--context-only then trains and writes only the context model from them (minutes instead of
+the whole build, for work on the model alone).
 """
 
 from __future__ import annotations
@@ -18,6 +21,7 @@ from __future__ import annotations
 import argparse
 import functools
 import os
+import pickle
 import re
 import sys
 import time
@@ -49,13 +53,33 @@ def log(msg: str):
     print("[builder] %5.1f s  %s" % (time.time() - _START, msg), file=sys.stderr, flush=True)
 
 
-class Data:
+class Texts:
+    """The training texts: where they are and which variant writes them."""
+
     def __init__(self, data_dir: str):
         d = lambda *p: os.path.join(data_dir, *p)  # noqa: E731
         self.sethr_path = d("text", "sethr_train.txt")
         self.wiki_path = d("text", "hrwiki_bert_restored.txt")
         self.tweets_ije_path = d("text", "tweets_ije_train.txt")
         self.tweets_eka_path = d("text", "tweets_eka_train.txt")
+
+    def ijekavian_texts(self) -> list:
+        """(path, cased) of the ijekavian training texts: news, Wikipedia, tweets."""
+        return [(self.sethr_path, True), (self.wiki_path, False), (self.tweets_ije_path, True)]
+
+    def ekavian_texts(self) -> list:
+        """The ekavian tweets. (The Croatian texts as further evidence of which plain
+        spellings are words did worse on the held-back tweets.)"""
+        return [(self.tweets_eka_path, True)]
+
+    def is_informal(self, path: str) -> bool:
+        return path in (self.tweets_ije_path, self.tweets_eka_path)
+
+
+class Data(Texts):
+    def __init__(self, data_dir: str):
+        super().__init__(data_dir)
+        d = lambda *p: os.path.join(data_dir, *p)  # noqa: E731
         log("expanding hunspell dictionaries, reading the lists, counting the texts")
         # The texts are also counted without their held-back lines, for the dictionaries
         # that tune the context model.
@@ -78,18 +102,6 @@ class Data:
         self.reflex_variants = repairs.reflex_variants(self.yat, self.hr)
         total = sum(self.sub_hr.values())
         self.wordfreq = sources.read_wordfreq(d("frequency", "wordfreq_small_sh.tsv"), total)
-
-    def ijekavian_texts(self) -> list:
-        """(path, cased) of the ijekavian training texts: news, Wikipedia, tweets."""
-        return [(self.sethr_path, True), (self.wiki_path, False), (self.tweets_ije_path, True)]
-
-    def ekavian_texts(self) -> list:
-        """The ekavian tweets. (The Croatian texts as further evidence of which plain
-        spellings are words did worse on the held-back tweets.)"""
-        return [(self.tweets_eka_path, True)]
-
-    def is_informal(self, path: str) -> bool:
-        return path in (self.tweets_ije_path, self.tweets_eka_path)
 
     def counts(self, texts: list, skip=None) -> list:
         """The counts of the texts, of all their lines or without the held-back ones (both
@@ -228,20 +240,13 @@ def train_report() -> dict:
     return context_trainer.train.report
 
 
-def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--data", default=os.path.join(ROOT, "..", "shared", "data"))
-    parser.add_argument("--out", default=os.path.join(ROOT, "resources"))
-    args = parser.parse_args(argv)
-    if not os.path.isdir(args.data):
-        log("no data folder at %s" % args.data)
-        return 1
-    start = time.time()
-    data = Data(args.data)
-    os.makedirs(args.out, exist_ok=True)
-    out = lambda name: os.path.join(args.out, name)  # noqa: E731
+CACHE_FILE = "dictionaries.pickle"
 
-    # The dictionaries, and those that tune the context model without the held-back lines.
+
+def build_dictionaries(data: Data, out) -> tuple:
+    """The dictionaries and the repair pairs, written to their sources; also the dictionaries
+    that tune the context model without the held-back lines. Returns (ije, eka, tune_ije,
+    tune_eka, pairs) and the background writers to finish."""
     log("building the dictionaries")
     ije, eka, tune_ije, tune_eka = parallel.run([
         functools.partial(ijekavian_dictionary, data), functools.partial(ekavian_dictionary, data),
@@ -260,14 +265,18 @@ def main(argv=None) -> int:
     pairs = repairs.build(ije, data.yat, eka_low, typed)
     n = source_files.write(out("jeije_repairs.tsv.xz"), "key\ttarget", pairs.items())
     log("jeije_repairs: %d pairs" % n)
+    return (ije, eka, tune_ije, tune_eka, pairs), writing
 
+
+def build_context_model(texts: Texts, dictionaries: tuple, out):
     # One context model serves both variants: it is trained on every line of the texts of
     # both, each judged by its own dictionary; its thresholds are chosen on the held-back
     # lines with models and dictionaries that did not see them.
+    ije, eka, tune_ije, tune_eka, pairs = dictionaries
     log("training the context model")
     model = context_trainer.train(
-        final=[(Layer1(ije, pairs), data.ijekavian_texts()), (Layer1(eka, pairs), data.ekavian_texts())],
-        tune=[(Layer1(tune_ije, pairs), data.ijekavian_texts()), (Layer1(tune_eka, pairs), data.ekavian_texts())],
+        final=[(Layer1(ije, pairs), texts.ijekavian_texts()), (Layer1(eka, pairs), texts.ekavian_texts())],
+        tune=[(Layer1(tune_ije, pairs), texts.ijekavian_texts()), (Layer1(tune_eka, pairs), texts.ekavian_texts())],
         held_back=is_held_back, log=log)
     log("context model: threshold %.2f, %d stems, %d disabled, held-back gain %d of %d" % (
         train_report()["threshold"], train_report()["stems"], len(train_report()["disabled"]),
@@ -278,6 +287,43 @@ def main(argv=None) -> int:
     n = source_files.write(out("context_weights.tsv.xz"), "stem\tform\tfeature\tlogp",
                            model.weight_rows())
     log("context_weights: %d rows" % n)
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--data", default=os.path.join(ROOT, "..", "shared", "data"))
+    parser.add_argument("--out", default=os.path.join(ROOT, "resources"))
+    parser.add_argument("--cache", help="folder that keeps the dictionaries between runs")
+    parser.add_argument("--context-only", action="store_true",
+                        help="train only the context model, from the dictionaries in --cache")
+    args = parser.parse_args(argv)
+    if not os.path.isdir(args.data):
+        log("no data folder at %s" % args.data)
+        return 1
+    if args.context_only and not args.cache:
+        log("--context-only needs --cache")
+        return 2
+    start = time.time()
+    os.makedirs(args.out, exist_ok=True)
+    out = lambda name: os.path.join(args.out, name)  # noqa: E731
+    cache = os.path.join(args.cache, CACHE_FILE) if args.cache else None
+    writing = []
+    if args.context_only:
+        if not os.path.isfile(cache):
+            log("no dictionaries in %s: run once with --cache first" % args.cache)
+            return 1
+        with open(cache, "rb") as f:
+            dictionaries = pickle.load(f)
+        texts = Texts(args.data)
+    else:
+        texts = Data(args.data)
+        dictionaries, writing = build_dictionaries(texts, out)
+        if cache:
+            os.makedirs(args.cache, exist_ok=True)
+            with open(cache + ".tmp", "wb") as f:
+                pickle.dump(dictionaries, f, protocol=pickle.HIGHEST_PROTOCOL)
+            os.replace(cache + ".tmp", cache)
+    build_context_model(texts, dictionaries, out)
     parallel.finish(writing)
     log("done in %.0f s" % (time.time() - start))
     return 0
