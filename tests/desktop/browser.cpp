@@ -39,15 +39,23 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     return atom;
 }
 
-// The process's state letter from /proc (R, S, Z, ...); none when it is gone.
-std::optional<char> processState(pid_t pid) {
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+// The fields of /proc/PID/stat after the process's name (state, parent, ...); empty when it
+// is gone.
+QList<QByteArray> statFields(const QString& pid) {
+    QFile file("/proc/" + pid + "/stat");
+    if (!file.open(QIODevice::ReadOnly)) return {};
     const QByteArray stat = file.readAll();
     // "pid (name) state ppid ...": the name may hold spaces and parentheses.
     const qsizetype end = stat.lastIndexOf(") ");
-    if (end < 0 || end + 2 >= stat.size()) return std::nullopt;
-    return stat[end + 2];
+    if (end < 0 || end + 2 >= stat.size()) return {};
+    return stat.mid(end + 2).split(' ');
+}
+
+// The process's state letter (R, S, Z, ...); none when it is gone.
+std::optional<char> processState(pid_t pid) {
+    const QList<QByteArray> fields = statFields(QString::number(pid));
+    if (fields.isEmpty() || fields[0].isEmpty()) return std::nullopt;
+    return fields[0][0];
 }
 
 bool alive(pid_t pid) {
@@ -63,12 +71,7 @@ std::vector<pid_t> descendants(pid_t root) {
         bool number = false;
         const pid_t pid = entry.toInt(&number);
         if (!number) continue;
-        QFile file("/proc/" + entry + "/stat");
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        const QByteArray stat = file.readAll();
-        const qsizetype end = stat.lastIndexOf(") ");
-        if (end < 0) continue;
-        const QList<QByteArray> fields = stat.mid(end + 2).split(' ');
+        const QList<QByteArray> fields = statFields(entry);
         if (fields.size() > 1) children.emplace(fields[1].toInt(), pid);
     }
     std::vector<pid_t> found;

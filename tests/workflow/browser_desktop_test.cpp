@@ -1,4 +1,4 @@
-// The capture and the write-back in the fields of a real browser (Chromium) on a
+// The capture and the write-back in the fields of real browsers (Chromium, Firefox ESR) on a
 // desktop of its own: a local page (tests/desktop/browser_fields.html), no network. The
 // browser starts once per test; the fields are worked through in turn.
 #include "workflow/text_capture_service.hpp"
