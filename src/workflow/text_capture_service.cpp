@@ -138,6 +138,7 @@ CaptureResult TextCaptureService::captureSelectedText() const {
         // A terminal is never sent Ctrl+C; without an element its own frame places the card.
         if (active != nullptr && active->terminal) return primaryFallback(anchorFor(active->frame), active);
         if (hung()) return failure(std::nullopt);
+        SystemLog::write("[Tarnovel] AT-SPI shows no focused element; copying");
         return copyFallback(Editability::unknown, std::nullopt, active);
     }
 
@@ -149,6 +150,7 @@ CaptureResult TextCaptureService::captureSelectedText() const {
     if (!text) {
         if (terminal) return primaryFallback(anchor, active);
         if (hung()) return failure(anchor);
+        SystemLog::write("[Tarnovel] AT-SPI shows no selected text; copying");
         return copyFallback(editability, anchor, active);
     }
 
@@ -158,6 +160,16 @@ CaptureResult TextCaptureService::captureSelectedText() const {
     if (!terminal && text->contains(objectReplacement)) {
         if (hung()) return failure(anchor);
         SystemLog::write("[Tarnovel] AT-SPI reported embedded objects in place of the text; copying");
+        return copyFallback(editability, anchor, active);
+    }
+
+    // A document may show each paragraph as an element of its own: the focused one then holds
+    // only its part of a selection across paragraphs, and its correction pasted over the whole
+    // selection would delete the rest. Only a text known to be all of the selection is taken;
+    // otherwise the application's copy, which has all of it.
+    if (!terminal && element->selectionIsWhole() != true) {
+        if (hung()) return failure(anchor);
+        SystemLog::write("[Tarnovel] AT-SPI cannot show that it holds the whole selection; copying");
         return copyFallback(editability, anchor, active);
     }
 

@@ -149,6 +149,7 @@ struct ElementAnswers {
     std::optional<bool> editable = true;
     std::optional<QString> selected;
     bool terminal = false;
+    std::optional<bool> whole = true;
 };
 
 class FakeElement final : public platform::AccessibleElement {
@@ -157,6 +158,7 @@ public:
     std::optional<QRect> windowFrame() override { return answers_.frame; }
     std::optional<bool> isEditable() override { return answers_.editable; }
     std::optional<QString> selectedText() override { return answers_.selected; }
+    std::optional<bool> selectionIsWhole() override { return answers_.whole; }
     bool isTerminal() override { return answers_.terminal; }
 
 private:
@@ -387,6 +389,52 @@ TEST_F(TextCaptureServiceTest, ObjectCharactersInPlaceOfTheTextAreNeverTakenForT
     ASSERT_TRUE(std::holds_alternative<CaptureFailure>(result));
     EXPECT_EQ(std::get<CaptureFailure>(result).error, TextCaptureError::noSelection());
     EXPECT_EQ(desktop_.items, userClipboard);
+}
+
+// A document that shows each paragraph as an element of its own: the focused paragraph
+// holds only its part of a selection across paragraphs. Its text is taken only when it is
+// known to be all of the selection; otherwise the copy decides, and without a copy nothing
+// is taken, since pasting the part over the whole selection would delete the rest.
+TEST_F(TextCaptureServiceTest, AnAccessibleTextIsTakenOnlyWhenItIsTheWholeSelection) {
+    const QString part = "Djuro ne zna da cemo sutra doci.";
+    const QString all = "Zasto je zena otisla u skolu?\n" + part;
+    struct Case {
+        const char* name;
+        std::optional<bool> whole;
+        bool appCopies;
+        std::optional<QString> expected;  // none: the capture fails
+    };
+    const Case cases[] = {
+        {"whole", true, true, part},
+        {"goes on into a neighbour, copied", false, true, all},
+        {"cannot be told, copied", std::nullopt, true, all},
+        {"goes on into a neighbour, nothing copied", false, false, std::nullopt},
+        {"cannot be told, nothing copied", std::nullopt, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop_.own(otherApp, userClipboard);
+        copies_ = 0;
+        accessibility_.element = ElementAnswers{.selected = part, .whole = c.whole};
+        if (c.appCopies)
+            appCopies(all);
+        else
+            onPoll_ = nullptr;
+        const CaptureResult result = capture();
+        if (!c.expected) {
+            ASSERT_TRUE(std::holds_alternative<CaptureFailure>(result));
+            EXPECT_EQ(std::get<CaptureFailure>(result).error, TextCaptureError::noSelection());
+            EXPECT_EQ(desktop_.items, userClipboard);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<CapturedSelection>(result));
+        const auto& selection = std::get<CapturedSelection>(result);
+        EXPECT_EQ(selection.text, *c.expected);
+        EXPECT_EQ(selection.editability, Editability::editable);
+        // A copied text carries the clipboard to put back; an accessible one leaves it untouched.
+        EXPECT_EQ(selection.pasteboardSnapshot.has_value(), c.whole != true);
+        EXPECT_EQ(copies_, c.whole == true ? 0 : 1);
+    }
 }
 
 TEST_F(TextCaptureServiceTest, NothingCopiedEndsAtTheDeadlineWithTheClipboardAsItWas) {

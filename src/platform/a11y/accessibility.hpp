@@ -31,6 +31,10 @@ public:
     virtual std::optional<bool> isEditable() = 0;
     // Its selected text; none when there is no selection, it is empty, or no answer came.
     virtual std::optional<QString> selectedText() = 0;
+    // Whether that text is the whole selection: false when the selection goes on into a
+    // neighbouring element (a document may show each paragraph as an element of its own, and
+    // the focused one reports only its own part), none when it cannot be told.
+    virtual std::optional<bool> selectionIsWhole() = 0;
     // Whether it is a terminal (an accessibility role of terminal).
     virtual bool isTerminal() = 0;
 };

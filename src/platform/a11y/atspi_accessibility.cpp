@@ -88,6 +88,35 @@ int childCount(Conversation& talk, AtspiAccessible* parent) {
     return talk.ask<int>([&](GError** error) { return atspi_accessible_get_child_count(parent, error); }).value_or(0);
 }
 
+struct Range {
+    int start = 0;
+    int end = 0;
+};
+
+// The first selection of a text; none when it has none or did not answer.
+std::optional<Range> selection(Conversation& talk, AtspiText* text) {
+    const int count = talk.ask<int>([&](GError** error) { return atspi_text_get_n_selections(text, error); }).value_or(0);
+    if (count <= 0) return std::nullopt;
+    auto range = talk.ask<AtspiRange*>([&](GError** error) { return atspi_text_get_selection(text, 0, error); });
+    if (!range || *range == nullptr) return std::nullopt;
+    const Range result{(*range)->start_offset, (*range)->end_offset};
+    g_free(*range);
+    return result;
+}
+
+// Roles of one block of a longer text, beside other blocks: what a document is made of.
+bool isTextBlock(AtspiRole role) {
+    switch (role) {
+        case ATSPI_ROLE_PARAGRAPH:
+        case ATSPI_ROLE_HEADING:
+        case ATSPI_ROLE_LIST_ITEM:
+        case ATSPI_ROLE_BLOCK_QUOTE:
+        case ATSPI_ROLE_CAPTION:
+        case ATSPI_ROLE_FOOTNOTE: return true;
+        default: return false;
+    }
+}
+
 class AtspiElement final : public AccessibleElement {
 public:
     AtspiElement(std::shared_ptr<Conversation> talk, Ref element, Ref window)
@@ -123,27 +152,71 @@ public:
     }
 
     std::optional<QString> selectedText() override {
+        range_.reset();
         AtspiText* text = atspi_accessible_get_text_iface(element_.get());
         if (text == nullptr) return std::nullopt;
         std::optional<QString> result;
-        const int count = talk_->ask<int>([&](GError** error) { return atspi_text_get_n_selections(text, error); }).value_or(0);
-        if (count > 0) {
-            auto range = talk_->ask<AtspiRange*>([&](GError** error) { return atspi_text_get_selection(text, 0, error); });
-            if (range && *range != nullptr) {
-                const int start = (*range)->start_offset, end = (*range)->end_offset;
-                g_free(*range);
-                if (end > start) {
-                    auto bytes = talk_->ask<gchar*>([&](GError** error) { return atspi_text_get_text(text, start, end, error); });
-                    if (bytes && *bytes != nullptr) {
-                        QString selected = QString::fromUtf8(*bytes);
-                        g_free(*bytes);
-                        if (!selected.isEmpty()) result = std::move(selected);
-                    }
+        const std::optional<Range> range = selection(*talk_, text);
+        if (range && range->end > range->start) {
+            auto bytes = talk_->ask<gchar*>([&](GError** error) { return atspi_text_get_text(text, range->start, range->end, error); });
+            if (bytes && *bytes != nullptr) {
+                QString selected = QString::fromUtf8(*bytes);
+                g_free(*bytes);
+                if (!selected.isEmpty()) {
+                    result = std::move(selected);
+                    range_ = range;
                 }
             }
         }
         g_object_unref(text);
         return result;
+    }
+
+    std::optional<bool> selectionIsWhole() override {
+        if (!range_) return std::nullopt;
+        AtspiText* text = atspi_accessible_get_text_iface(element_.get());
+        if (text == nullptr) return std::nullopt;
+        const auto count = talk_->ask<int>([&](GError** error) { return atspi_text_get_character_count(text, error); });
+        g_object_unref(text);
+        if (!count) return std::nullopt;
+        const bool fromStart = range_->start <= 0, toEnd = range_->end >= *count;
+        // A selection that ends inside the element on both sides is all there is.
+        if (!fromStart && !toEnd) return true;
+
+        // Otherwise it may go on into the element before or after it, which then has a selection
+        // of its own.
+        auto parent = talk_->ask<AtspiAccessible*>([&](GError** error) { return atspi_accessible_get_parent(element_.get(), error); });
+        if (!parent || *parent == nullptr) return std::nullopt;
+        const Ref container(*parent);
+        const auto index = talk_->ask<int>([&](GError** error) { return atspi_accessible_get_index_in_parent(element_.get(), error); });
+        if (!index || *index < 0) return std::nullopt;
+        const int siblings = childCount(*talk_, container.get());
+        if (talk_->silent()) return std::nullopt;
+        const auto role = talk_->ask<AtspiRole>([&](GError** error) { return atspi_accessible_get_role(element_.get(), error); });
+        if (!role) return std::nullopt;
+        // One block of a longer text (a document's paragraph): where no neighbour shows whether
+        // the selection goes on (the first or last block shown, or a table beside it), it may.
+        const bool block = isTextBlock(*role);
+        for (const auto [reaches, neighbour] : {std::pair{fromStart, *index - 1}, std::pair{toEnd, *index + 1}}) {
+            if (!reaches) continue;
+            if (neighbour < 0 || neighbour >= siblings) {
+                if (block) return std::nullopt;
+                continue;
+            }
+            Ref next = child(*talk_, container.get(), neighbour);
+            if (!next) return std::nullopt;
+            AtspiText* nextText = atspi_accessible_get_text_iface(next.get());
+            if (nextText == nullptr) {
+                if (block) return std::nullopt;
+                continue;
+            }
+            const std::optional<Range> nextRange = selection(*talk_, nextText);
+            const bool answered = !talk_->silent();
+            g_object_unref(nextText);
+            if (!answered) return std::nullopt;
+            if (nextRange && nextRange->end > nextRange->start) return false;
+        }
+        return true;
     }
 
     bool isTerminal() override {
@@ -155,6 +228,8 @@ private:
     std::shared_ptr<Conversation> talk_;
     Ref element_;
     Ref window_;
+    // The range of the last text that selectedText gave.
+    std::optional<Range> range_;
 };
 
 // The application of process `pid` among the desktop's; the desktop's list is the
@@ -176,13 +251,6 @@ Ref applicationOf(pid_t pid) {
     return nullptr;
 }
 
-bool hasTextInterface(AtspiAccessible* object) {
-    AtspiText* text = atspi_accessible_get_text_iface(object);
-    if (text == nullptr) return false;
-    g_object_unref(text);
-    return true;
-}
-
 // How many ancestors `object` has below `window`; none when it is not under it.
 std::optional<int> depthUnder(Conversation& talk, AtspiAccessible* object, AtspiAccessible* window) {
     Ref current(static_cast<AtspiAccessible*>(g_object_ref(object)));
@@ -197,23 +265,40 @@ std::optional<int> depthUnder(Conversation& talk, AtspiAccessible* object, Atspi
 
 // Of the focused elements under a window, the one the keys go to. A browser marks the web
 // document focused as well as the field in it: the deepest focused element that holds text
-// is the one, else the first focused element.
+// is the one, else the first focused element. A document that shows each paragraph as an
+// element may leave the paragraph the caret has left marked focused too: of two at the same
+// depth, the one that holds the caret is the one.
 class FocusChoice final {
 public:
+    explicit FocusChoice(Conversation& talk) : talk_(talk) {}
+
     void offer(Ref element, std::optional<int> depth) {
         if (!first_) first_ = Ref(static_cast<AtspiAccessible*>(g_object_ref(element.get())));
-        if (!depth || !hasTextInterface(element.get())) return;
-        if (!text_ || *depth > textDepth_) {
+        if (!depth) return;
+        AtspiText* text = atspi_accessible_get_text_iface(element.get());
+        if (text == nullptr) return;
+        if (text_ && *depth < textDepth_) {
+            g_object_unref(text);
+            return;
+        }
+        // Asked only where it decides: an element without the caret says -1.
+        const bool caret = (!text_ || *depth == textDepth_) &&
+                           talk_.ask<int>([&](GError** error) { return atspi_text_get_caret_offset(text, error); }).value_or(-1) >= 0;
+        g_object_unref(text);
+        if (!text_ || *depth > textDepth_ || (caret && !textHasCaret_)) {
             text_ = std::move(element);
             textDepth_ = *depth;
+            textHasCaret_ = caret;
         }
     }
     Ref take() { return text_ ? std::move(text_) : std::move(first_); }
 
 private:
+    Conversation& talk_;
     Ref first_;
     Ref text_;
     int textDepth_ = -1;
+    bool textHasCaret_ = false;
 };
 
 // The focused element under `window` (see FocusChoice). Without the application's own
@@ -242,7 +327,7 @@ Ref focusedUnder(Conversation& talk, AtspiAccessible* window) {
             std::vector<Ref> found;
             for (guint i = 0; i < (*matches)->len; ++i) found.emplace_back(g_array_index(*matches, AtspiAccessible*, i));
             g_array_free(*matches, TRUE);
-            FocusChoice choice;
+            FocusChoice choice(talk);
             for (Ref& element : found) {
                 const auto depth = depthUnder(talk, element.get(), window);
                 choice.offer(std::move(element), depth);
@@ -257,7 +342,7 @@ Ref focusedUnder(Conversation& talk, AtspiAccessible* window) {
     };
     std::vector<Pending> stack;
     stack.push_back({Ref(static_cast<AtspiAccessible*>(g_object_ref(window))), 0});
-    FocusChoice choice;
+    FocusChoice choice(talk);
     for (int seen = 0; !stack.empty() && seen < AtspiAccessibility::searchLimit && !talk.silent(); ++seen) {
         Pending next = std::move(stack.back());
         stack.pop_back();
