@@ -287,43 +287,6 @@ void CorrectionCoordinator::pipelineReturned(const std::shared_ptr<Run>& run, Co
     // the user's old text back after our write.
     auto leaveOnClipboard = [this, &corrected] { env_.clipboard->setText(corrected); };
 
-    CorrectionRecord::Complaint complaint = CorrectionRecord::Complaint::wrongChange;
-    CorrectionOutcome outcome = CorrectionOutcome::corrected();
-    if (UnicodeText::canonicallyEqual(result.corrected, original)) {
-        restoreSnapshot(selection);
-        complaint = CorrectionRecord::Complaint::missedChange;
-        outcome = CorrectionOutcome::unchanged();
-    } else if (selection.editability == Editability::readOnly) {
-        leaveOnClipboard();
-        end(run, CorrectionOutcome::copied(selection.terminal), false);
-        return;
-    } else if (selection.focusWindow != 0 && env_.focusedWindow() != selection.focusWindow) {
-        // A paste now would land in whatever window the user went on to.
-        SystemLog::write("[Tarnovel] focus moved during the correction; the result is left on the clipboard");
-        leaveOnClipboard();
-        end(run, CorrectionOutcome::copied(), false);
-        return;
-    } else {
-        // Restore the snapshot only while the clipboard still holds our copy; otherwise what
-        // the user copied meanwhile is what comes back after the paste.
-        std::optional<PasteboardSnapshot::Snapshot> snapshot;
-        if (selection.pasteboardSnapshot && clipboardHoldsCopy(selection)) snapshot = selection.pasteboardSnapshot;
-        const ReplacementOutcome written =
-            env_.replace(corrected, std::move(snapshot), selection.terminal, selection.focusWindow);
-        if (written == ReplacementOutcome::clipboardUnsaved) {
-            // Nothing was touched: the field and the user's clipboard are as they were.
-            flashError(tr("The app holding the clipboard did not answer; nothing was changed."),
-                       tr("Clipboard not answering"), selection.anchor);
-            finishRun(run);
-            return;
-        }
-        if (written != ReplacementOutcome::pasted) {
-            end(run, CorrectionOutcome::copied(written == ReplacementOutcome::leftForTerminal), false);
-            return;
-        }
-        lastPaste_ = std::chrono::steady_clock::now();
-    }
-
     CorrectionRecord record;
     record.id = QUuid::createUuid();
     record.original = original;
@@ -331,11 +294,64 @@ void CorrectionCoordinator::pipelineReturned(const std::shared_ptr<Run>& run, Co
     record.corrected = result.corrected;
     record.decisions = std::move(result.decisions);
     record.variant = run->variant;
-    record.complaint = complaint;
+    record.complaint = CorrectionRecord::Complaint::wrongChange;
     record.elapsed = elapsed;
     record.capturedAt = run->capturedAt;
-    env_.remember(std::move(record));
-    end(run, outcome, true);
+
+    if (UnicodeText::canonicallyEqual(record.corrected, original)) {
+        restoreSnapshot(selection);
+        record.complaint = CorrectionRecord::Complaint::missedChange;
+        env_.remember(std::move(record));
+        end(run, CorrectionOutcome::unchanged(), true);
+        return;
+    }
+    if (selection.editability == Editability::readOnly) {
+        leaveOnClipboard();
+        end(run, CorrectionOutcome::copied(selection.terminal), false);
+        return;
+    }
+    if (selection.focusWindow != 0 && env_.focusedWindow() != selection.focusWindow) {
+        // A paste now would land in whatever window the user went on to.
+        SystemLog::write("[Tarnovel] focus moved during the correction; the result is left on the clipboard");
+        leaveOnClipboard();
+        end(run, CorrectionOutcome::copied(), false);
+        return;
+    }
+
+    // Restore the snapshot only while the clipboard still holds our copy; otherwise what the
+    // user copied meanwhile is what comes back after the paste.
+    std::optional<PasteboardSnapshot::Snapshot> snapshot;
+    if (selection.pasteboardSnapshot && clipboardHoldsCopy(selection)) snapshot = selection.pasteboardSnapshot;
+    std::weak_ptr<bool> alive = alive_;
+    // The outcome is known once the application has fetched the text, or has not by the end of
+    // the wait: a paste that nobody fetched changed nothing.
+    auto onResult = [this, alive, run, record = std::make_shared<CorrectionRecord>(std::move(record))](PasteResult pasted) {
+        if (alive.expired()) return;
+        if (pasted == PasteResult::notFetched) {
+            SystemLog::write("[Tarnovel] the application did not take the paste; the result is on the clipboard");
+            end(run, CorrectionOutcome::copied(), false);
+            return;
+        }
+        lastPaste_ = std::chrono::steady_clock::now();
+        env_.remember(std::move(*record));
+        end(run, CorrectionOutcome::corrected(), true);
+    };
+    const ReplacementOutcome written =
+        env_.replace(corrected, std::move(snapshot), selection.terminal, selection.focusWindow, std::move(onResult));
+    if (written == ReplacementOutcome::clipboardUnsaved) {
+        // Nothing was touched: the field and the user's clipboard are as they were.
+        flashError(tr("The app holding the clipboard did not answer; nothing was changed."),
+                   tr("Clipboard not answering"), selection.anchor);
+        finishRun(run);
+        return;
+    }
+    if (written != ReplacementOutcome::pasteSent) {
+        end(run, CorrectionOutcome::copied(written == ReplacementOutcome::leftForTerminal), false);
+        return;
+    }
+    // The write-back puts the user's contents back now; nothing is left for the run to restore
+    // (unless the run has already ended).
+    if (run->selection) run->selection->pasteboardSnapshot.reset();
 }
 
 void CorrectionCoordinator::end(const std::shared_ptr<Run>& run, const CorrectionOutcome& outcome, bool canReport) {
@@ -437,8 +453,8 @@ CorrectionCoordinator::Environment CorrectionCoordinator::Environment::desktop(
     // the contents this process kept from before the capture, and our writes are sure to take.
     platform::Clipboard* clipboard = &platform::BoundedClipboard::general();
     env.replace = [replacement](const QString& text, std::optional<PasteboardSnapshot::Snapshot> snapshot,
-                                bool toTerminal, unsigned long pasteWindow) {
-        return replacement->replace(text, std::move(snapshot), toTerminal, pasteWindow);
+                                bool toTerminal, unsigned long pasteWindow, std::function<void(PasteResult)> onResult) {
+        return replacement->replace(text, std::move(snapshot), toTerminal, pasteWindow, std::move(onResult));
     };
     env.afterWriteBack = [replacement](std::function<void()> then) { replacement->whenSettled(std::move(then)); };
     env.clipboard = clipboard;

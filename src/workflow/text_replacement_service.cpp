@@ -14,6 +14,7 @@
 #include <X11/keysym.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tarnovel {
@@ -84,7 +85,8 @@ void TextReplacementService::whenSettled(std::function<void()> then) const {
 
 ReplacementOutcome TextReplacementService::replace(const QString& with,
                                                    std::optional<PasteboardSnapshot::Snapshot> restoreSnapshot,
-                                                   bool targetIsTerminal, unsigned long pasteWindow) const {
+                                                   bool targetIsTerminal, unsigned long pasteWindow,
+                                                   std::function<void(PasteResult)> onResult) const {
     // The application that gets the Ctrl+V; only it may end the wait by fetching the text.
     const auto target = focusedWindow(connection_);
     if (targetIsTerminal || (target && inTerminal(connection_, *target))) {
@@ -130,27 +132,39 @@ ReplacementOutcome TextReplacementService::replace(const QString& with,
     auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(restorePoll);
     const auto posted = Clock::now();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, clipboard = clipboard_, saved, posted, target,
-                                                      pending = pending_] {
+    auto report = std::make_shared<std::function<void(PasteResult)>>(std::move(onResult));
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clipboard = clipboard_, saved, posted, target, with,
+                                                      report, pending = pending_] {
         const auto elapsed = Clock::now() - posted;
-        if (elapsed < restoreDelay) return;
         const bool fetched = clipboard->fetchedSinceWrite(target);
         // A reader that has begun is not cut off at the cap: a browser reads the text twice and
         // pastes nothing when it changed in between.
         const bool reading = !fetched && clipboard->fetchingSinceWrite(target);
+        // The first request of the application tells that the paste happens: the card need not
+        // wait for the restore.
+        if ((fetched || reading) && *report) std::exchange(*report, nullptr)(PasteResult::fetched);
+        if (elapsed < restoreDelay) return;
         if (!fetched && elapsed < (reading ? readingCap : restoreCap)) return;
-        if (reading)
-            SystemLog::write("[Tarnovel] the pasted text was still being read after %lld ms", static_cast<long long>(readingCap.count()));
-        else if (!fetched)
-            SystemLog::write("[Tarnovel] the pasted text was not fetched within %lld ms", static_cast<long long>(restoreCap.count()));
         clipboard->setPendingRestore(std::nullopt);
-        PasteboardSnapshot::restore(*saved, *clipboard);
+        if (reading) {
+            SystemLog::write("[Tarnovel] the pasted text was still being read after %lld ms", static_cast<long long>(readingCap.count()));
+            PasteboardSnapshot::restore(*saved, *clipboard);
+        } else if (!fetched) {
+            // Nothing was pasted: the correction stays on the clipboard for the user to paste,
+            // as for a field that cannot be written.
+            SystemLog::write("[Tarnovel] the pasted text was not fetched within %lld ms; it is left on the clipboard",
+                             static_cast<long long>(restoreCap.count()));
+            clipboard->setText(with);
+            if (*report) std::exchange(*report, nullptr)(PasteResult::notFetched);
+        } else {
+            PasteboardSnapshot::restore(*saved, *clipboard);
+        }
         timer->stop();
         timer->deleteLater();
         pending->settleOne();
     });
     timer->start();
-    return ReplacementOutcome::pasted;
+    return ReplacementOutcome::pasteSent;
 }
 
 std::optional<platform::SyntheticKeyError> TextReplacementService::simulatePasteShortcut(

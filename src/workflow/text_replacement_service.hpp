@@ -18,22 +18,28 @@ class Clipboard;
 class X11Connection;
 }  // namespace platform
 
-// How a write-back ended: pasted into the application in front; left on the clipboard for the
-// user to paste: in a terminal, where Ctrl+V pastes nothing (`leftForTerminal`), or elsewhere
-// when no key could be pressed or the focus moved to another window first; or not written at
-// all, because the clipboard's contents could not be saved whole (their owner did not answer
-// in time) and the paste would have lost them.
-enum class ReplacementOutcome { pasted, leftOnClipboard, leftForTerminal, clipboardUnsaved };
+// How a write-back went: Ctrl+V was sent to the application in front (whether it pasted is
+// known only later: see PasteResult); left on the clipboard for the user to paste: in a
+// terminal, where Ctrl+V pastes nothing (`leftForTerminal`), or elsewhere when no key could be
+// pressed or the focus moved to another window first; or not written at all, because the
+// clipboard's contents could not be saved whole (their owner did not answer in time) and the
+// paste would have lost them.
+enum class ReplacementOutcome { pasteSent, leftOnClipboard, leftForTerminal, clipboardUnsaved };
+
+// How a paste that was sent ended: the application in front fetched the text, so it pasted;
+// or it had not begun to fetch it when the wait ended, so nothing was pasted, and the text is
+// left on the clipboard instead of the user's contents (putting those back would lose it).
+enum class PasteResult { fetched, notFetched };
 
 // Writes text back into the application in front the way a user would: puts it on the
 // clipboard and presses Ctrl+V, then puts the user's clipboard back.
 //
 // On X11 the application reads the clipboard from us while it handles the paste, which may
-// be later than any fixed delay; so the old contents come back no earlier than
-// `restoreDelay`, and not before the application with the keyboard focus has fetched the
-// text (other readers, such as a clipboard manager, do not count), but after `restoreCap` at
-// the latest when it has not begun (when it never fetches, the paste did not happen), and
-// after `readingCap` when it keeps asking.
+// be later than any fixed delay. So a paste counts as done once the application with the
+// keyboard focus (not some other reader, such as a clipboard manager) has asked for the text,
+// and as not done when it has not asked by `restoreCap`. The old contents come back no earlier
+// than `restoreDelay` and once that application has stopped asking, but after `readingCap` at
+// the latest when it keeps asking.
 class TextReplacementService final {
 public:
     static constexpr std::chrono::milliseconds restoreDelay{150};
@@ -53,11 +59,13 @@ public:
     // window the selection was read in (`pasteWindow`, the active window then) is still the
     // active one, or, without one, while the keyboard focus is where it was when the write-back
     // began; checked right before the key goes down, after the wait for the user's modifiers.
-    // Otherwise the text stays on the clipboard. Main thread; the restore runs later from the
-    // event loop.
+    // Otherwise the text stays on the clipboard. When Ctrl+V was sent, `onResult` learns later,
+    // from the event loop, whether the application fetched the text. Main thread; the restore
+    // runs later from the event loop.
     ReplacementOutcome replace(const QString& with,
                                std::optional<PasteboardSnapshot::Snapshot> restoreSnapshot = std::nullopt,
-                               bool targetIsTerminal = false, unsigned long pasteWindow = 0) const;
+                               bool targetIsTerminal = false, unsigned long pasteWindow = 0,
+                               std::function<void(PasteResult)> onResult = nullptr) const;
 
     // Runs `then` once no restore of an earlier paste is pending (at once when none is): until
     // then the clipboard still holds a passing text of ours. Main thread.

@@ -95,7 +95,7 @@ void correctsEveryField(Browser& browser, const char* name, bool firstMayBeCopie
         }
         EXPECT_EQ(selection->focusWindow, browser.window().toULong());
         if (c.editability == Editability::editable) {
-            EXPECT_EQ(TextReplacementService().replace(c.corrected, selection->pasteboardSnapshot), ReplacementOutcome::pasted);
+            EXPECT_EQ(TextReplacementService().replace(c.corrected, selection->pasteboardSnapshot), ReplacementOutcome::pasteSent);
             const bool replaced = pumpUntil([&] { return browser.title() == c.title; }, 5s);
             if (!replaced) browser.screenshot(shot);
             EXPECT_TRUE(replaced) << "title: " << browser.title().toStdString();

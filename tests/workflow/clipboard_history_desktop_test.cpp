@@ -90,7 +90,7 @@ TEST(ClipboardHistoryDesktopTest, CopyQKeepsNothingOfACorrectionAndTheUsersClipb
         SCOPED_TRACE(corrected.toStdString());
         ASSERT_TRUE(target.prepareLine(QString(corrected).normalized(QString::NormalizationForm_D).remove(QRegularExpression("\\p{Mn}")),
                                        0, static_cast<int>(corrected.size())));
-        EXPECT_EQ(TextReplacementService().replace(corrected), ReplacementOutcome::pasted);
+        EXPECT_EQ(TextReplacementService().replace(corrected), ReplacementOutcome::pasteSent);
         EXPECT_TRUE(pumpUntil([&] { return target.state().value("line").toString() == corrected; }));
         EXPECT_TRUE(pumpUntil([&] { return QString::fromUtf8(xclipRead()) == users; }));
         pumpFor(300ms);  // the manager has seen every change

@@ -161,7 +161,7 @@ struct Harness {
         env.selectedVariant = [] { return BCSVariant::ijekavica; };
         env.focusedWindow = [this] { return focusedWindow; };
         env.replace = [this](const QString& text, std::optional<PasteboardSnapshot::Snapshot> snapshot, bool terminal,
-                             unsigned long pasteWindow) {
+                             unsigned long pasteWindow, std::function<void(PasteResult)> onResult) {
             if (clipboardUnsaved) return ReplacementOutcome::clipboardUnsaved;
             pasted.push_back(text);
             pastedWithSnapshot.push_back(snapshot.has_value());
@@ -170,9 +170,19 @@ struct Harness {
                 clipboard.setText(text);
                 return terminal ? ReplacementOutcome::leftForTerminal : ReplacementOutcome::leftOnClipboard;
             }
+            // The application fetches at once, never, or when the test says (onPasteResult).
+            if (pasteResult == PasteResult::notFetched) {
+                clipboard.setText(text);
+                onResult(PasteResult::notFetched);
+                return ReplacementOutcome::pasteSent;
+            }
             clipboard.writeItems(snapshot ? *snapshot : clipboard.items);
             ++restoresPending;
-            return ReplacementOutcome::pasted;
+            if (pasteResult)
+                onResult(PasteResult::fetched);
+            else
+                onPasteResult = std::move(onResult);
+            return ReplacementOutcome::pasteSent;
         };
         // The paste's restore is done when the test says so (settleWriteBack).
         env.afterWriteBack = [this](std::function<void()> then) {
@@ -250,6 +260,9 @@ struct Harness {
     std::string correctedText = "Zašto je žena otišla?";
     unsigned long focusedWindow = kTargetWindow;
     bool replaceLeavesText = false;  // the write-back leaves the text (its last focus check failed)
+    // Whether the application fetches a paste; none: the test tells it with onPasteResult.
+    std::optional<PasteResult> pasteResult = PasteResult::fetched;
+    std::function<void(PasteResult)> onPasteResult;
     int restoresPending = 0;
     std::vector<std::function<void()>> waitingForWriteBack;
     std::vector<unsigned long> pasteWindows;
@@ -279,6 +292,7 @@ TEST(CorrectionCoordinatorTest, EachTargetGetsItsWriteBackOutcomeAndRecord) {
         bool pastes;
         std::optional<CorrectionRecord::Complaint> record;
         QString clipboardText;  // what the clipboard holds afterwards
+        bool notFetched = false;  // the application never fetches the pasted text
     };
     const QString corrected = QString::fromUtf8("Zašto je žena otišla?");
     const Case cases[] = {
@@ -298,6 +312,9 @@ TEST(CorrectionCoordinatorTest, EachTargetGetsItsWriteBackOutcomeAndRecord) {
          Kind::copied, true, std::nullopt, corrected},
         {"terminal leaves the result", Editability::editable, false, false, false, true, false, Kind::copied, true,
          std::nullopt, corrected},
+        // Ctrl+V went out, but nothing asked for the text: nothing was pasted.
+        {"a paste nobody fetched leaves the result", Editability::unknown, true, false, false, false, false,
+         Kind::copied, true, std::nullopt, corrected, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,6 +325,7 @@ TEST(CorrectionCoordinatorTest, EachTargetGetsItsWriteBackOutcomeAndRecord) {
         if (c.unchanged) fresh.correctedText = fresh.selectionToCapture.text.toStdString();
         if (c.focusMoves) fresh.focusedWindow = 0x600002;
         fresh.replaceLeavesText = c.focusMovesAtTheKey;
+        if (c.notFetched) fresh.pasteResult = PasteResult::notFetched;
 
         fresh.press();
         ASSERT_TRUE(fresh.shownOutcome());
@@ -336,6 +354,31 @@ TEST(CorrectionCoordinatorTest, EachTargetGetsItsWriteBackOutcomeAndRecord) {
         EXPECT_EQ(fresh.state.status(), AppState::Status::idle());
         EXPECT_TRUE(fresh.logHas("1 tokens, editability="));
         EXPECT_FALSE(fresh.coordinator().isRunning());
+    }
+}
+
+// "Done" is shown, and the record kept, only once the application has fetched the pasted
+// text; until then the run goes on (a newer press waits for it).
+TEST(CorrectionCoordinatorTest, TheOutcomeOfAPasteWaitsForTheApplicationsFetch) {
+    for (const PasteResult result : {PasteResult::fetched, PasteResult::notFetched}) {
+        SCOPED_TRACE(result == PasteResult::fetched ? "fetched" : "not fetched");
+        Harness t;
+        t.pasteResult = std::nullopt;
+        t.press();
+        ASSERT_EQ(t.pasted.size(), 1u);
+        ASSERT_TRUE(t.onPasteResult);
+        EXPECT_FALSE(t.shownOutcome()) << "an outcome was shown before the application fetched the text";
+        EXPECT_TRUE(t.records.empty());
+        EXPECT_TRUE(t.coordinator().isRunning());
+
+        if (result == PasteResult::notFetched) t.clipboard.setText(t.pasted.front());
+        t.onPasteResult(result);
+        ASSERT_TRUE(t.shownOutcome());
+        EXPECT_EQ(t.shownOutcome()->kind, result == PasteResult::fetched ? Kind::corrected : Kind::copied);
+        EXPECT_EQ(t.records.size(), result == PasteResult::fetched ? 1u : 0u);
+        EXPECT_EQ(t.coordinator().indicator().model().canReport(), result == PasteResult::fetched);
+        EXPECT_FALSE(t.coordinator().isRunning());
+        EXPECT_EQ(t.logHas("did not take the paste"), result == PasteResult::notFetched);
     }
 }
 

@@ -423,7 +423,7 @@ TEST_F(TextCaptureDesktopTest, AGtkOwnersLargeImageComesBackByteForByteAfterACor
 
         QElapsedTimer clock;
         clock.start();
-        ASSERT_EQ(TextReplacementService().replace(corrected), ReplacementOutcome::pasted);
+        ASSERT_EQ(TextReplacementService().replace(corrected), ReplacementOutcome::pasteSent);
         std::printf("the write-back saved the clipboard and pasted in %lld ms\n", static_cast<long long>(clock.elapsed()));
         if (gtk) {
             EXPECT_TRUE(pumpUntil([&] {
@@ -488,7 +488,7 @@ TEST_P(WithAClipboardManager, CorrectionsByCopyAndByAccessibilityLoseNeitherTheC
             EXPECT_EQ(selection->text, typed);
             EXPECT_EQ(selection->pasteboardSnapshot.has_value(), byCopy);
             const QString replacement = byCopy ? corrected : corrected.section('\n', 0, 0);
-            ASSERT_EQ(TextReplacementService().replace(replacement, selection->pasteboardSnapshot), ReplacementOutcome::pasted);
+            ASSERT_EQ(TextReplacementService().replace(replacement, selection->pasteboardSnapshot), ReplacementOutcome::pasteSent);
             EXPECT_TRUE(pumpUntil([&] { return app.state().value(byCopy ? "text" : "line").toString() == replacement; }, 8s));
             EXPECT_TRUE(pumpUntil([&] { return holds(app, userClipboard()); }, 5s)) << dumped(app);
         }

@@ -197,22 +197,46 @@ TEST_F(TextReplacementTest, ATargetThatReadsAgainPastTheCapStillFindsTheCorrecti
     EXPECT_LT(clock.elapsed(), TextReplacementService::readingCap.count() + 2000);
 }
 
-TEST_F(TextReplacementTest, WhenTheTargetNeverFetchesTheClipboardIsRestoredAfterTheCap) {
-    targetOwns({{"text/plain", base64("user's own text")}});
-    const auto before = clipboardSeenBy(*target_);
-    ASSERT_TRUE(target_->prepareLine("Djuro", 0, 5));
-    // A read-only field does not paste, and so never asks for the text.
-    target_->command({"set-read-only", true});
-    std::vector<std::string> lines;
-    SystemLog::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
-    QElapsedTimer clock;
-    clock.start();
-    service_->replace(corrected);
-    ASSERT_TRUE(pumpUntil([&] { return clipboard_.text() == QString("user's own text"); }, 8s));
-    EXPECT_GE(clock.elapsed(), TextReplacementService::restoreCap.count());
-    EXPECT_EQ(lines, std::vector<std::string>{"[Tarnovel] the pasted text was not fetched within 1000 ms"});
-    EXPECT_TRUE(restored(before));
-    EXPECT_EQ(target_->state().value("line").toString(), "Djuro");
+// A paste counts only once the target has asked for the text: then the result comes at once,
+// before the user's clipboard is back. A target that never asks (a read-only field does not
+// paste) changed nothing: the correction stays on the clipboard for the user to paste.
+TEST_F(TextReplacementTest, APasteCountsOnlyOnceTheTargetFetchesTheText) {
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "editable");
+        targetOwns({{"text/plain", base64("user's own text")}});
+        const auto before = clipboardSeenBy(*target_);
+        ASSERT_TRUE(target_->prepareLine("Djuro", 0, 5));
+        target_->command({"set-read-only", readOnly});
+        std::vector<std::string> lines;
+        SystemLog::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
+        std::optional<PasteResult> result;
+        std::optional<QString> clipboardAtResult;
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_EQ(service_->replace(corrected, std::nullopt, false, 0,
+                                    [&](PasteResult r) {
+                                        result = r;
+                                        clipboardAtResult = clipboard_.text();
+                                    }),
+                  ReplacementOutcome::pasteSent);
+        ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }, 8s));
+        if (!readOnly) {
+            EXPECT_EQ(*result, PasteResult::fetched);
+            EXPECT_EQ(clipboardAtResult, corrected) << "the result came only after the restore";
+            EXPECT_TRUE(lineBecomes(corrected));
+            EXPECT_TRUE(restored(before));
+            continue;
+        }
+        EXPECT_EQ(*result, PasteResult::notFetched);
+        EXPECT_GE(clock.elapsed(), TextReplacementService::restoreCap.count());
+        EXPECT_EQ(lines, std::vector<std::string>{
+                             "[Tarnovel] the pasted text was not fetched within 1000 ms; it is left on the clipboard"});
+        EXPECT_TRUE(pumpUntil([&] { return !service_->restorePending(); }));
+        EXPECT_EQ(clipboard_.text(), corrected);
+        EXPECT_EQ(QString::fromUtf8(testing::xclipRead()), corrected) << "another client does not see the correction";
+        EXPECT_EQ(target_->state().value("line").toString(), "Djuro");
+        target_->command({"set-read-only", false});
+    }
 }
 
 // Readers of the clipboard other than the target: each reads what we put there long before
@@ -274,10 +298,12 @@ TEST_F(TextReplacementTest, OurPassingTextAsksClipboardManagersToKeepItOutOfThei
         Beside watcher("sh", {"-c", "while :; do xclip -o -selection clipboard -target TARGETS; sleep .02; done > \"$0\" 2>/dev/null",
                               seen});
         ASSERT_TRUE(watcher.started());
-        // A read-only field never fetches, so our text stays until the longest wait is over.
+        // A read-only field never fetches, so our text passes until the longest wait is over,
+        // and then stays for the user to paste, without the marks.
         target_->command({"set-read-only", true});
-        EXPECT_EQ(service_->replace(corrected, saved), ReplacementOutcome::pasted);
-        ASSERT_TRUE(pumpUntil([&] { return xclipRead() == "user's own text"; }));
+        EXPECT_EQ(service_->replace(corrected, saved), ReplacementOutcome::pasteSent);
+        ASSERT_TRUE(pumpUntil([&] { return !service_->restorePending(); }));
+        EXPECT_EQ(QString::fromUtf8(xclipRead()), corrected);
     }
     QFile file(seen);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -325,7 +351,7 @@ TEST_P(FocusDuringTheModifierWait, PastesOnlyIntoTheWindowTheTextCameFrom) {
         // The result waits on the clipboard; nothing put the old contents back over it.
         EXPECT_EQ(QString::fromUtf8(xclipRead()), corrected);
     } else {
-        EXPECT_EQ(outcome, ReplacementOutcome::pasted);
+        EXPECT_EQ(outcome, ReplacementOutcome::pasteSent);
         EXPECT_TRUE(lineBecomes("Pozdrav, " + corrected + "!"));
         EXPECT_TRUE(restored({{"text/plain", "user's own text"}}));
     }
@@ -344,7 +370,7 @@ TEST_F(TextReplacementTest, WhatWaitsForThePasteRunsOnceTheClipboardIsBack) {
     EXPECT_TRUE(ran) << "nothing was pending";
 
     ran = false;
-    ASSERT_EQ(service_->replace(corrected), ReplacementOutcome::pasted);
+    ASSERT_EQ(service_->replace(corrected), ReplacementOutcome::pasteSent);
     EXPECT_TRUE(service_->restorePending());
     std::optional<QString> clipboardThen;
     service_->whenSettled([&] {
