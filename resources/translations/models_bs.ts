@@ -59,6 +59,14 @@
         <source>This build corrects with its dictionary and context model; it has no language model to download.</source>
         <translation>Ova verzija programa ispravlja pomoću svog rječnika i modela konteksta; nema jezički model za preuzimanje.</translation>
     </message>
+    <message>
+        <source>Corrects with its dictionary and context model</source>
+        <translation>Ispravlja pomoću rječnika i modela konteksta</translation>
+    </message>
+    <message>
+        <source>This build has no language model to download, and needs none.</source>
+        <translation>Ova verzija programa nema jezički model za preuzimanje, niti joj je potreban.</translation>
+    </message>
 </context>
 <context>
     <name>tarnovel::ModelStatusView</name>
