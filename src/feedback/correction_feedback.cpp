@@ -159,6 +159,7 @@ std::optional<CorrectionFeedback::SubmitError> CorrectionFeedback::submit(
         return SubmitError{SubmitError::Kind::writeFailed, 0, error.code().message(), error.code()};
     }
 
+    lastSavedFile_ = file;
     ++recordToken_;
     setLastCorrection(std::nullopt);
     ReportQueue::trim(settings_.queueFolder, maxQueuedReports);
