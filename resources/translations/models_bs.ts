@@ -41,7 +41,7 @@
     </message>
     <message>
         <source>The model needs %1, but only %2 is free. Free up some space and try again.</source>
-        <translation>Modelu treba %1, a slobodno je samo %2. Oslobodite malo prostora i pokušajte ponovo.</translation>
+        <translation>Za model je potrebno %1, a slobodno je samo %2. Oslobodite malo prostora i pokušajte ponovo.</translation>
     </message>
     <message>
         <source>Check your internet connection and try again. The download picks up where it stopped.</source>
