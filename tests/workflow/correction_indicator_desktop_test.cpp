@@ -391,7 +391,9 @@ TEST(IndicatorTexts, EveryTextTheCardCanShowFitsItInEnglishAndBosnian) {
         for (const QString& failure : failureTitles) {
             const QString text = QCoreApplication::translate("tarnovel::CorrectionIndicatorCard",
                                                              failure.toUtf8().constData(), "failure title");
-            if (bosnian) EXPECT_NE(text, failure) << failure.toStdString() << " has no Bosnian title";
+            if (bosnian) {
+                EXPECT_NE(text, failure) << failure.toStdString() << " has no Bosnian title";
+            }
             // A failure card never offers a report.
             expectFits(title, text, false);
         }
