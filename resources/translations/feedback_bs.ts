@@ -40,7 +40,7 @@
     </message>
     <message>
         <source>The text below is sent to the developer so the mistake can be reproduced. Nothing is sent until you press Send.</source>
-        <translation>Tekst ispod šalje se razvijaču kako bismo mogli ponovo izazvati grešku i ispraviti je. Ništa se ne šalje dok ne pritisnete Pošalji.</translation>
+        <translation>Tekst u nastavku šalje se autorima programa kako bi mogli ponoviti grešku i ispraviti je. Ništa se ne šalje dok ne pritisnete Pošalji.</translation>
     </message>
     <message>
         <source>What gets sent, and for how long it&apos;s kept</source>
@@ -83,10 +83,6 @@
         <translation>Šalje se u pozadini; ako niste na mreži, čeka u redu za slanje.</translation>
     </message>
     <message>
-        <source>No endpoint configured - saved on this computer only.</source>
-        <translation>Adresa za prijave nije podešena - prijava se čuva samo na ovom računaru.</translation>
-    </message>
-    <message>
         <source>Edited. The technical details are left out of this report, because they describe the text you removed.</source>
         <translation>Uređeno. Tehnički detalji izostavljeni su iz ove prijave jer opisuju tekst koji ste uklonili.</translation>
     </message>
@@ -96,11 +92,27 @@
     </message>
     <message>
         <source>The text below is saved on this computer as a report of the mistake. Nothing is saved until you press Save.</source>
-        <translation>Tekst ispod čuva se na ovom računaru kao prijava greške. Ništa se ne čuva dok ne pritisnete Sačuvaj.</translation>
+        <translation>Tekst u nastavku čuva se na ovom računaru kao prijava greške. Ništa se ne čuva dok ne pritisnete Sačuvaj.</translation>
     </message>
     <message>
         <source>Save</source>
         <translation>Sačuvaj</translation>
+    </message>
+    <message>
+        <source>Saved on this computer only, in %1. Nothing is sent.</source>
+        <translation>Čuva se samo na ovom računaru, u folderu %1. Ništa se ne šalje.</translation>
+    </message>
+    <message>
+        <source>Report saved</source>
+        <translation>Prijava je sačuvana</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Zatvori</translation>
+    </message>
+    <message>
+        <source>It is kept on this computer only, as %1. Nothing was sent.</source>
+        <translation>Čuva se samo na ovom računaru, kao datoteka %1. Ništa nije poslano.</translation>
     </message>
 </context>
 </TS>

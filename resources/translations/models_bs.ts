@@ -41,7 +41,7 @@
     </message>
     <message>
         <source>The model needs %1, but only %2 is free. Free up some space and try again.</source>
-        <translation>Modelu treba %1, a slobodno je samo %2. Oslobodite malo prostora i pokušajte ponovo.</translation>
+        <translation>Za model je potrebno %1, a slobodno je samo %2. Oslobodite malo prostora i pokušajte ponovo.</translation>
     </message>
     <message>
         <source>Check your internet connection and try again. The download picks up where it stopped.</source>
@@ -58,6 +58,14 @@
     <message>
         <source>This build corrects with its dictionary and context model; it has no language model to download.</source>
         <translation>Ova verzija programa ispravlja pomoću svog rječnika i modela konteksta; nema jezički model za preuzimanje.</translation>
+    </message>
+    <message>
+        <source>Corrects with its dictionary and context model</source>
+        <translation>Ispravlja pomoću rječnika i modela konteksta</translation>
+    </message>
+    <message>
+        <source>This build has no language model to download, and needs none.</source>
+        <translation>Ova verzija programa nema jezički model za preuzimanje, niti joj je potreban.</translation>
     </message>
 </context>
 <context>

@@ -33,7 +33,7 @@
     </message>
     <message>
         <source>the disk could not be read or written</source>
-        <translation>disk se nije mogao čitati ni pisati</translation>
+        <translation>čitanje s diska ili pisanje na disk nije uspjelo</translation>
     </message>
     <message>
         <source>too many files are open</source>

@@ -67,7 +67,7 @@
     </message>
     <message>
         <source>Update to %1…</source>
-        <translation>Ažuriraj na %1…</translation>
+        <translation>Ažuriraj na verziju %1…</translation>
     </message>
     <message>
         <source>Check for Updates…</source>
@@ -79,7 +79,7 @@
     </message>
     <message>
         <source>Quit %1</source>
-        <translation>Zatvori %1</translation>
+        <translation>Izađi iz programa %1</translation>
     </message>
 </context>
 <context>
@@ -90,7 +90,7 @@
     </message>
     <message>
         <source>Type Bosnian without diacritics. One shortcut restores č, ć, ž, š and đ - and fixes je/ije.</source>
-        <translation>Pišite bosanski bez dijakritika. Jedna prečica vraća č, ć, ž, š i đ - i ispravlja je/ije.</translation>
+        <translation>Pišite bosanski bez dijakritičkih znakova. Jedna prečica vraća č, ć, ž, š i đ - i ispravlja je/ije.</translation>
     </message>
     <message>
         <source>Download the language model</source>
@@ -102,7 +102,7 @@
     </message>
     <message>
         <source>%1 needs Accessibility permission to read text you&apos;ve selected and replace it with the corrected version. Your text is corrected entirely on this computer, and is never sent anywhere unless you choose to report a wrong correction. The app sends anonymous crash reports so we can fix what breaks; these contain no text you have typed or corrected.</source>
-        <translation>%1 treba dozvolu za pristupačnost da bi pročitao tekst koji ste označili i zamijenio ga ispravljenom verzijom. Vaš tekst se ispravlja u potpunosti na ovom računaru i nikada se nikuda ne šalje, osim ako sami ne odlučite prijaviti pogrešnu ispravku. Aplikacija šalje anonimne izvještaje o rušenju programa kako bismo mogli popraviti ono što ne radi; oni ne sadrže nikakav tekst koji ste upisali ili ispravili.</translation>
+        <translation>Programu %1 potrebna je dozvola za pristupačnost da bi mogao pročitati tekst koji ste označili i zamijeniti ga ispravljenim tekstom. Vaš tekst se ispravlja u potpunosti na ovom računaru i nikada se nikuda ne šalje, osim ako sami ne odlučite prijaviti pogrešnu ispravku. Aplikacija šalje anonimne izvještaje o rušenju programa kako bismo mogli popraviti ono što ne radi; oni ne sadrže nikakav tekst koji ste upisali ili ispravili.</translation>
     </message>
     <message>
         <source>Setup finishes once the model has downloaded. You can leave this window open.</source>
@@ -110,11 +110,11 @@
     </message>
     <message>
         <source>The shortcut is %1. Select text in any app, press the shortcut, and watch diacritics fall into place.</source>
-        <translation>Prečica je %1. Označite tekst u bilo kojoj aplikaciji, pritisnite prečicu i gledajte kako dijakritici dolaze na svoje mjesto.</translation>
+        <translation>Prečica je %1. Označite tekst u bilo kojoj aplikaciji, pritisnite prečicu i gledajte kako dijakritički znakovi dolaze na svoje mjesto.</translation>
     </message>
     <message>
         <source>Select text in any app, press your shortcut, and watch diacritics fall into place.</source>
-        <translation>Označite tekst u bilo kojoj aplikaciji, pritisnite svoju prečicu i gledajte kako dijakritici dolaze na svoje mjesto.</translation>
+        <translation>Označite tekst u bilo kojoj aplikaciji, pritisnite svoju prečicu i gledajte kako dijakritički znakovi dolaze na svoje mjesto.</translation>
     </message>
     <message>
         <source>Permission granted</source>
@@ -138,15 +138,15 @@
     </message>
     <message>
         <source>%1 uses an %2 language model to work out which words need diacritics. It downloads once, stays on this computer, and does the correcting here - nothing you type or select is ever sent anywhere.</source>
-        <translation>%1 koristi jezički model od %2 da odredi kojim riječima trebaju dijakritici. Preuzima se jednom, ostaje na ovom računaru i sve ispravlja ovdje - ništa što upišete ili označite nikada se nikuda ne šalje.</translation>
+        <translation>%1 koristi jezički model od %2 da odredi kojim riječima trebaju dijakritički znakovi. Preuzima se jednom, ostaje na ovom računaru i sve ispravlja ovdje - ništa što upišete ili označite nikada se nikuda ne šalje.</translation>
     </message>
     <message>
         <source>%1 works out which words need diacritics with its dictionary and context model, and does the correcting here - nothing you type or select is ever sent anywhere.</source>
-        <translation>%1 pomoću svog rječnika i modela konteksta određuje kojim riječima trebaju dijakritici i sve ispravlja ovdje - ništa što upišete ili označite nikada se nikuda ne šalje.</translation>
+        <translation>%1 pomoću svog rječnika i modela konteksta određuje kojim riječima trebaju dijakritički znakovi i sve ispravlja ovdje - ništa što upišete ili označite nikada se nikuda ne šalje.</translation>
     </message>
     <message>
         <source>%1 needs Accessibility permission to read text you&apos;ve selected and replace it with the corrected version. Your text is corrected entirely on this computer, and is never sent anywhere unless you choose to report a wrong correction.</source>
-        <translation>%1 treba dozvolu za pristupačnost da bi pročitao tekst koji ste označili i zamijenio ga ispravljenom verzijom. Vaš tekst se ispravlja u potpunosti na ovom računaru i nikada se nikuda ne šalje, osim ako sami ne odlučite prijaviti pogrešnu ispravku.</translation>
+        <translation>Programu %1 potrebna je dozvola za pristupačnost da bi mogao pročitati tekst koji ste označili i zamijeniti ga ispravljenim tekstom. Vaš tekst se ispravlja u potpunosti na ovom računaru i nikada se nikuda ne šalje, osim ako sami ne odlučite prijaviti pogrešnu ispravku.</translation>
     </message>
 </context>
 <context>
@@ -181,7 +181,7 @@
     </message>
     <message>
         <source>Crash reports say what broke, on which Linux kernel version and which processor architecture. They contain no text you have typed or corrected.</source>
-        <translation>Izvještaji o rušenju programa govore šta se pokvarilo, na kojoj verziji Linux kernela i na kojoj arhitekturi procesora. Ne sadrže nikakav tekst koji ste upisali ili ispravili.</translation>
+        <translation>Izvještaji o rušenju programa navode šta se pokvarilo, na kojoj verziji Linux kernela i na kojoj arhitekturi procesora. Ne sadrže nikakav tekst koji ste upisali ili ispravili.</translation>
     </message>
 </context>
 <context>
@@ -219,7 +219,7 @@
     </message>
     <message>
         <source>%1 needs Accessibility permission to read the text you have selected and replace it with the corrected version.</source>
-        <translation>%1 treba dozvolu za pristupačnost da bi pročitao tekst koji ste označili i zamijenio ga ispravljenom verzijom.</translation>
+        <translation>Programu %1 potrebna je dozvola za pristupačnost da bi mogao pročitati tekst koji ste označili i zamijeniti ga ispravljenim tekstom.</translation>
     </message>
     <message>
         <source>Granted</source>
@@ -253,7 +253,7 @@
     </message>
     <message>
         <source>Click the field, press your desired key combination, then release.</source>
-        <translation>Kliknite polje, pritisnite željenu kombinaciju tastera, a zatim je pustite.</translation>
+        <translation>Kliknite na polje, pritisnite željenu kombinaciju tastera, a zatim je pustite.</translation>
     </message>
     <message>
         <source>Another application already uses %1. The shortcut stays as it was; choose another combination.</source>

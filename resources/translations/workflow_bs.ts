@@ -8,24 +8,12 @@
         <translation>Uključite podršku za pristupačnost u postavkama radnog okruženja.</translation>
     </message>
     <message>
-        <source>Accessibility needed</source>
-        <translation>Potrebna je dozvola za pristupačnost</translation>
-    </message>
-    <message>
         <source>Finish setup to download the language model.</source>
         <translation>Završite podešavanje da biste preuzeli jezički model.</translation>
     </message>
     <message>
-        <source>Model not installed</source>
-        <translation>Model nije instaliran</translation>
-    </message>
-    <message>
         <source>Couldn&apos;t load the dictionary for %1.</source>
         <translation>Rječnik za %1 nije se mogao učitati.</translation>
-    </message>
-    <message>
-        <source>Dictionary unavailable</source>
-        <translation>Rječnik nije dostupan</translation>
     </message>
     <message>
         <source>Selection unavailable in this app.</source>
@@ -40,32 +28,12 @@
         <translation>Prvo označite tekst.</translation>
     </message>
     <message>
-        <source>Selection unavailable</source>
-        <translation>Označeni tekst nije dostupan</translation>
-    </message>
-    <message>
-        <source>No app has focus</source>
-        <translation>Nijedna aplikacija nema fokus</translation>
-    </message>
-    <message>
-        <source>Select some text first</source>
-        <translation>Prvo označite tekst</translation>
-    </message>
-    <message>
         <source>The app holding the clipboard did not answer; nothing was changed.</source>
-        <translation>Aplikacija koja drži međuspremnik nije odgovorila; ništa nije promijenjeno.</translation>
-    </message>
-    <message>
-        <source>Clipboard not answering</source>
-        <translation>Međuspremnik ne odgovara</translation>
+        <translation>Aplikacija čiji je sadržaj u međuspremniku nije odgovorila; ništa nije promijenjeno.</translation>
     </message>
     <message>
         <source>The selection is too long: select at most %L1 characters.</source>
         <translation>Označeni tekst je predug: označite najviše %L1 znakova.</translation>
-    </message>
-    <message>
-        <source>Selection too long</source>
-        <translation>Označeni tekst je predug</translation>
     </message>
 </context>
 <context>
@@ -109,6 +77,46 @@
     <message>
         <source>Report this correction</source>
         <translation>Prijavi ovu ispravku</translation>
+    </message>
+    <message>
+        <source>Accessibility needed</source>
+        <comment>failure title</comment>
+        <translation>Nema dozvole za pristupačnost</translation>
+    </message>
+    <message>
+        <source>Model not installed</source>
+        <comment>failure title</comment>
+        <translation>Model nije instaliran</translation>
+    </message>
+    <message>
+        <source>Selection too long</source>
+        <comment>failure title</comment>
+        <translation>Označeni tekst je predug</translation>
+    </message>
+    <message>
+        <source>Dictionary unavailable</source>
+        <comment>failure title</comment>
+        <translation>Rječnik nije dostupan</translation>
+    </message>
+    <message>
+        <source>Clipboard not answering</source>
+        <comment>failure title</comment>
+        <translation>Međuspremnik ne odgovara</translation>
+    </message>
+    <message>
+        <source>Selection unavailable</source>
+        <comment>failure title</comment>
+        <translation>Označeni tekst nije dostupan</translation>
+    </message>
+    <message>
+        <source>No app has focus</source>
+        <comment>failure title</comment>
+        <translation>Nijedna aplikacija nema fokus</translation>
+    </message>
+    <message>
+        <source>Select some text first</source>
+        <comment>failure title</comment>
+        <translation>Prvo označite tekst</translation>
     </message>
 </context>
 </TS>

@@ -6,9 +6,9 @@
 #include "feedback/report_json.hpp"
 #include "feedback/report_queue.hpp"
 #include "feedback/report_sender.hpp"
-#include "models/atomic_file.hpp"
-#include "models/model_locations.hpp"
 #include "platform/defaults/user_defaults.hpp"
+#include "platform/files/atomic_file.hpp"
+#include "platform/files/data_folders.hpp"
 #include "platform/log/system_error_text.hpp"
 #include "platform/log/system_log.hpp"
 
@@ -73,7 +73,7 @@ QString CorrectionFeedback::SubmitError::localizedDescription() const {
 
 CorrectionFeedback::Settings CorrectionFeedback::Settings::standard() {
     Settings settings;
-    settings.queueFolder = ModelLocations::applicationFolder() / "feedback-reports";
+    settings.queueFolder = platform::DataFolders::application() / "feedback-reports";
     settings.endpoint = FeedbackEndpoint::endpointFrom(BundleInfo::main());
     settings.token = FeedbackEndpoint::tokenFrom(BundleInfo::main());
     return settings;
@@ -153,12 +153,13 @@ std::optional<CorrectionFeedback::SubmitError> CorrectionFeedback::submit(
     try {
         // Written under a hidden temporary name and renamed: a report is in the queue whole
         // or not at all.
-        AtomicFile::write(file, json);
+        platform::AtomicFile::write(file, json);
     } catch (const std::system_error& error) {
         SystemLog::write("[Tarnovel] report not saved: %s", error.code().message().c_str());
         return SubmitError{SubmitError::Kind::writeFailed, 0, error.code().message(), error.code()};
     }
 
+    lastSavedFile_ = file;
     ++recordToken_;
     setLastCorrection(std::nullopt);
     ReportQueue::trim(settings_.queueFolder, maxQueuedReports);

@@ -75,6 +75,9 @@ public:
                                       const std::string& corrected, const std::string& suggested,
                                       const std::string& note);
 
+    // The file the last successful submit saved, while there is one.
+    const std::optional<std::filesystem::path>& lastSavedFile() const { return lastSavedFile_; }
+
     // Starts sending the queue, oldest first, if there is an endpoint and no flush runs;
     // returns at once.
     void flush();
@@ -100,6 +103,7 @@ private:
 
     Settings settings_;
     std::optional<CorrectionRecord> lastCorrection_;
+    std::optional<std::filesystem::path> lastSavedFile_;
     int queuedCount_ = 0;
     std::uint64_t recordToken_ = 0;
     bool isFlushing_ = false;

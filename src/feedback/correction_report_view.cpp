@@ -7,12 +7,14 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStackedLayout>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTextBlock>
@@ -77,6 +79,14 @@ void styleBox(QWidget* box, int height) {
 
 QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+// A path as a user reads it: the home folder written "~".
+QString shownPath(const std::filesystem::path& path) {
+    const QString text = QString::fromStdString(path.string());
+    const QString home = QDir::homePath();
+    if (!home.isEmpty() && home != u"/" && text.startsWith(home + u'/')) return u'~' + text.mid(home.size());
+    return text;
+}
+
 bool canonicallyEqual(const QString& a, const QString& b) {
     return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
 }
@@ -87,7 +97,12 @@ CorrectionReportView::CorrectionReportView(CorrectionRecord record, CorrectionFe
                                            std::function<void()> onClose, QWidget* parent)
     : QWidget(parent), record_(std::move(record)), feedback_(feedback), onClose_(std::move(onClose)) {
     const bool wrongChange = record_.complaint == CorrectionRecord::Complaint::wrongChange;
-    auto* layout = new QVBoxLayout(this);
+    pages_ = new QStackedLayout(this);
+    pages_->setContentsMargins(0, 0, 0, 0);
+    auto* form = new QWidget(this);
+    form->setObjectName(QStringLiteral("form"));
+    pages_->addWidget(form);
+    auto* layout = new QVBoxLayout(form);
     layout->setSpacing(14);
     layout->setContentsMargins(20, 20, 20, 20);
 
@@ -108,7 +123,9 @@ CorrectionReportView::CorrectionReportView(CorrectionRecord record, CorrectionFe
     explanation->setObjectName(QStringLiteral("explanation"));
     setSecondary(explanation);
     header->addWidget(explanation);
+    // What is sent, and how long it is kept, matters only to a build that sends.
     auto* privacy = new QLabel(this);
+    privacy->setVisible(sends);
     privacy->setObjectName(QStringLiteral("privacyLink"));
     privacy->setTextFormat(Qt::RichText);
     privacy->setText(QStringLiteral("<a href=\"%1\">%2</a>")
@@ -229,6 +246,8 @@ CorrectionReportView::CorrectionReportView(CorrectionRecord record, CorrectionFe
     footer->addWidget(sendButton_);
     layout->addLayout(footer);
 
+    if (!sends) pages_->addWidget(savedPage());
+
     // Return is a new line in the text areas, so sending takes Ctrl+Return there.
     suggestion_->installEventFilter(this);
     note_->installEventFilter(this);
@@ -262,7 +281,44 @@ QString CorrectionReportView::suggestionPrompt() const {
 
 QString CorrectionReportView::footnote() const {
     return feedback_.hasEndpoint() ? tr("Sent in the background; queued if you're offline.")
-                                   : tr("No endpoint configured - saved on this computer only.");
+                                   : tr("Saved on this computer only, in %1. Nothing is sent.")
+                                         .arg(shownPath(feedback_.queueFolder()));
+}
+
+QWidget* CorrectionReportView::savedPage() {
+    auto* page = new QWidget(this);
+    page->setObjectName(QStringLiteral("savedPage"));
+    auto* column = new QVBoxLayout(page);
+    column->setSpacing(8);
+    column->setContentsMargins(20, 20, 20, 20);
+    auto* heading = new QLabel(tr("Report saved"), page);
+    heading->setObjectName(QStringLiteral("savedHeading"));
+    heading->setFont(scaledFont(this, 1.35, QFont::DemiBold));
+    column->addWidget(heading);
+    savedText_ = wrappingLabel(QString(), page);
+    savedText_->setObjectName(QStringLiteral("savedText"));
+    savedText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    column->addWidget(savedText_);
+    column->addStretch(1);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    closeButton_ = new QPushButton(tr("Close"), page);
+    closeButton_->setObjectName(QStringLiteral("closeButton"));
+    closeButton_->setDefault(true);
+    connect(closeButton_, &QPushButton::clicked, this, &CorrectionReportView::cancel);
+    row->addWidget(closeButton_);
+    column->addLayout(row);
+    return page;
+}
+
+void CorrectionReportView::showSaved() {
+    // Nothing is sent from here: the user is told where the report stays before the window goes.
+    saved_ = true;
+    const auto& file = feedback_.lastSavedFile();
+    savedText_->setText(tr("It is kept on this computer only, as %1. Nothing was sent.")
+                            .arg(shownPath(file ? *file : feedback_.queueFolder())));
+    pages_->setCurrentIndex(1);
+    closeButton_->setFocus();
 }
 
 bool CorrectionReportView::isRedacted() const {
@@ -314,11 +370,15 @@ void CorrectionReportView::send() {
         errorRow_->show();
         return;
     }
+    if (!feedback_.hasEndpoint()) {
+        showSaved();
+        return;
+    }
     if (onClose_) onClose_();
 }
 
 bool CorrectionReportView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && isSendKey(*static_cast<QKeyEvent*>(event))) {
+    if (!saved_ && event->type() == QEvent::KeyPress && isSendKey(*static_cast<QKeyEvent*>(event))) {
         if (canSend()) send();
         return true;
     }
@@ -330,6 +390,8 @@ void CorrectionReportView::keyPressEvent(QKeyEvent* event) {
     const bool plainReturn = (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
                              (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        cancel();
+    } else if (saved_ && plainReturn) {
         cancel();
     } else if (plainReturn || isSendKey(*event)) {
         if (canSend()) send();

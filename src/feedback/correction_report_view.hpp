@@ -11,6 +11,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QStackedLayout;
 class QTextEdit;
 class QTextDocument;
 class QVBoxLayout;
@@ -22,7 +23,8 @@ class CorrectionFeedback;
 // The form of the report window: what was selected and, for a wrong change, what came out
 // with the changed words marked; what it should have been; an optional note. The user may
 // edit both texts to take out anything sensitive, and is told that an edited report goes
-// without its technical details. Send hands everything to the report service.
+// without its technical details. Send hands everything to the report service. A build that
+// sends nothing saves the report instead, and the window then says where it is kept.
 class CorrectionReportView final : public QWidget {
     Q_OBJECT
 
@@ -45,8 +47,10 @@ public:
 
     // The edit button: the selected and the produced texts become editable, for good.
     void startEditing();
-    // Submits the report; closes the window on success, shows the error otherwise.
+    // Submits the report and closes the window on success (a build that sends nothing first
+    // shows where the report is kept, until Close); shows the error otherwise.
     void send();
+    bool isShowingSaved() const { return saved_; }
     void cancel();
 
 protected:
@@ -55,6 +59,9 @@ protected:
 
 private:
     QWidget* field(const QString& caption, QWidget* content);
+    // What replaces the form once a report that is not sent has been saved.
+    QWidget* savedPage();
+    void showSaved();
     // Shaped by styleBox once it has its name.
     QPlainTextEdit* editableBox(const QString& text);
     QTextEdit* readOnlyBox();
@@ -87,6 +94,10 @@ private:
     QWidget* errorRow_ = nullptr;
     QLabel* errorText_ = nullptr;
     QPushButton* sendButton_ = nullptr;
+    QStackedLayout* pages_ = nullptr;
+    QLabel* savedText_ = nullptr;
+    QPushButton* closeButton_ = nullptr;
+    bool saved_ = false;
 };
 
 }  // namespace tarnovel

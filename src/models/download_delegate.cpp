@@ -1,6 +1,6 @@
 #include "models/download_delegate.hpp"
 
-#include "models/atomic_file.hpp"
+#include "platform/files/atomic_file.hpp"
 #include "platform/log/system_log.hpp"
 
 #include <cerrno>
@@ -43,7 +43,7 @@ void DownloadDelegate::checkpoint(const std::optional<std::string>& resumeData) 
     }
     std::filesystem::create_directories(at_.downloads(), ignored);
     try {
-        AtomicFile::write(at_.resumeFile(), *resumeData);
+        platform::AtomicFile::write(at_.resumeFile(), *resumeData);
     } catch (const std::system_error&) {
         // The earlier record stays; it still vouches for fewer bytes of the same file.
     }

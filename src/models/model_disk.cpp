@@ -1,6 +1,5 @@
 #include "models/model_disk.hpp"
 
-#include "models/atomic_file.hpp"
 #include "models/model_error.hpp"
 #include "models/model_manifest.hpp"
 #include "models/model_release.hpp"
@@ -9,6 +8,7 @@
 #include "platform/archive/archive_extractor.hpp"
 #include "platform/archive/decompression_stream.hpp"
 #include "platform/archive/file_byte_stream.hpp"
+#include "platform/files/atomic_file.hpp"
 #include "platform/log/system_log.hpp"
 
 #include <openssl/evp.h>
@@ -96,7 +96,7 @@ void removeOtherReleases(const fs::path& models) {
 
 std::optional<std::string> installedVersion(const ModelLocations& at) {
     const fs::path folder = at.installedFolder();
-    const auto text = AtomicFile::read(folder / "manifest.json", maxManifestSize);
+    const auto text = platform::AtomicFile::read(folder / "manifest.json", maxManifestSize);
     if (!text) return std::nullopt;
     const auto manifest = ModelManifest::decode(*text);
     if (!manifest || manifest->version != ModelRelease::version) return std::nullopt;
@@ -265,12 +265,12 @@ void verifyAndInstallOnDisk(const ModelLocations& at, std::string_view expectedS
     const fs::path models = at.models(), installed = at.installedFolder();
     fs::create_directories(models);
     removeQuietly(installed);
-    AtomicFile::renameNoReplace(staging, installed);
+    platform::AtomicFile::renameNoReplace(staging, installed);
     syncFolder(models);
 
     const ModelManifest manifest{std::string(ModelRelease::version), digest, static_cast<std::int64_t>(st.st_size),
                                  std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now())};
-    AtomicFile::write(installed / "manifest.json", manifest.encode());
+    platform::AtomicFile::write(installed / "manifest.json", manifest.encode());
 
     removeOtherReleases(models);
     removeQuietly(partial);

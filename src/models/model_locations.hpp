@@ -8,10 +8,8 @@ namespace tarnovel {
 struct ModelLocations {
     std::filesystem::path supportDirectory;
 
-    // The application folder "Tarnovel" in $XDG_DATA_HOME (by default ~/.local/share),
-    // computed once per process.
-    static const std::filesystem::path& applicationFolder();
-    static ModelLocations underApplicationFolder() { return {applicationFolder()}; }
+    // In the application's data folder (platform::DataFolders::application()).
+    static ModelLocations underApplicationFolder();
 
     std::filesystem::path models() const { return supportDirectory / "models"; }
     std::filesystem::path installedFolder() const;  // models / the release name

@@ -49,4 +49,12 @@ QString detail(const ModelError& error, const QString& displayName) {
     return {};
 }
 
+QString withoutModelHeadline() {
+    return QCoreApplication::translate("ModelStatusText", "Corrects with its dictionary and context model");
+}
+
+QString withoutModelDetail() {
+    return QCoreApplication::translate("ModelStatusText", "This build has no language model to download, and needs none.");
+}
+
 }  // namespace tarnovel::ModelStatusText

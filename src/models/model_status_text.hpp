@@ -16,6 +16,11 @@ QString headline(const ModelError& error);
 // `displayName` is the application's display name, which one detail names.
 QString detail(const ModelError& error, const QString& displayName);
 
+// A build without a model download corrects without the language model, which is its
+// working state, not a fault: the headline and the detail that say so.
+QString withoutModelHeadline();
+QString withoutModelDetail();
+
 // A byte count in decimal units as files are shown ("818.2 MB").
 QString formattedBytes(std::int64_t bytes);
 

@@ -104,15 +104,28 @@ ModelStatusView::ModelStatusView(ModelStore& store, QString displayName, QWidget
 
 void ModelStatusView::rebuild(const ModelState& storeState) {
     using Kind = ModelState::Kind;
-    // A build without a model download shows that from the start, not a Download button that
-    // could only fail.
-    const ModelState state = !store_.downloadConfigured() && storeState.is(Kind::absent)
-                                 ? ModelState::failed(ModelError::notConfigured())
-                                 : storeState;
     const QColor accent = palette().color(QPalette::Highlight);
+    const QColor green(0x2e, 0x9d, 0x3e);
+    // A build without a model download corrects all the same: it shows that from the start, as
+    // a working state, and never a Download button that could only fail.
+    const bool withoutModel = !store_.downloadConfigured() &&
+                              (storeState.is(Kind::absent) ||
+                               (storeState.is(Kind::failed) && storeState.error().kind == ModelError::Kind::notConfigured));
+    if (withoutModel) {
+        icon_ = Icon::checkmark;
+        tint_ = green;
+        iconLabel_->setPixmap(drawIcon(icon_, tint_, devicePixelRatioF()));
+        headline_->setText(ModelStatusText::withoutModelHeadline());
+        progress_->setVisible(false);
+        detail_->setText(ModelStatusText::withoutModelDetail());
+        detail_->setVisible(true);
+        action_->setVisible(false);
+        return;
+    }
+    const ModelState& state = storeState;
     switch (state.kind()) {
         case Kind::downloading: icon_ = Icon::downloadFilled; tint_ = accent; break;
-        case Kind::ready: icon_ = Icon::checkmark; tint_ = QColor(0x2e, 0x9d, 0x3e); break;
+        case Kind::ready: icon_ = Icon::checkmark; tint_ = green; break;
         case Kind::failed: icon_ = Icon::exclamation; tint_ = QColor(0xf0, 0x8a, 0x24); break;
         case Kind::absent: icon_ = Icon::downloadOutline; tint_ = accent; break;
         case Kind::verifying: icon_ = Icon::downloadFilled; tint_ = accent; break;

@@ -14,8 +14,9 @@ namespace tarnovel {
 
 // The block that shows the model's state where the user manages the model: an icon and the
 // headline, then by state a progress bar, the error's detail with Try Again, or Download.
-// Rebuilt whenever the store's state changes. In a build without a model download an absent
-// model shows as "No model download is configured", without a button.
+// Rebuilt whenever the store's state changes. A build without a model download shows, instead
+// of an absent model, that it corrects with its dictionary and context model: a green check,
+// no button.
 class ModelStatusView final : public QWidget {
     Q_OBJECT
 

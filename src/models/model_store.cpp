@@ -1,8 +1,9 @@
 #include "models/model_store.hpp"
 
-#include "models/atomic_file.hpp"
 #include "models/download_delegate.hpp"
 #include "models/model_disk.hpp"
+#include "platform/files/atomic_file.hpp"
+#include "platform/files/data_folders.hpp"
 #include "platform/http/resume_record.hpp"
 #include "platform/log/system_log.hpp"
 
@@ -28,7 +29,7 @@ ModelStore::~ModelStore() {
 }
 
 const fs::path& ModelStore::supportDirectory() {
-    return ModelLocations::applicationFolder();
+    return platform::DataFolders::application();
 }
 
 std::optional<fs::path> ModelStore::readyDirectory() const {
@@ -94,7 +95,7 @@ void ModelStore::startDownloadIfNeeded() {
     }
     auto& session = makeSession();
     // The record is outside input: read at most what a record can be; anything else is ignored.
-    const auto resume = AtomicFile::read(settings_.locations.resumeFile(), platform::ResumeRecord::maxEncodedSize);
+    const auto resume = platform::AtomicFile::read(settings_.locations.resumeFile(), platform::ResumeRecord::maxEncodedSize);
     // The record stays on disk while the transfer runs: the transfer renews it as bytes arrive
     // and drops it when they can no longer be resumed.
     const auto task = session.start(settings_.downloadURL, resume);
@@ -126,7 +127,7 @@ void ModelStore::stopForQuit() {
         if (resume) {
             fs::create_directories(settings_.locations.downloads(), ignored);
             try {
-                AtomicFile::write(settings_.locations.resumeFile(), *resume);
+                platform::AtomicFile::write(settings_.locations.resumeFile(), *resume);
             } catch (const std::system_error&) {
                 // The last record written during the transfer stays; it vouches for fewer bytes.
             }

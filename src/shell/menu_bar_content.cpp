@@ -73,13 +73,9 @@ MenuBarContent::MenuBarContent(std::function<Model()> read, Actions actions, QOb
 MenuBarContent::~MenuBarContent() = default;
 
 QString MenuBarContent::statusText(const StatusInputs& in) {
-    const bool idle = in.status.kind() == AppState::Status::Kind::idle;
-    if (!in.modelInstalled && (in.modelDownloadConfigured || idle)) {
-        // Without a download configured the workflow still corrects (without the language
-        // model), so its own status wins whenever there is one to show.
-        if (!in.modelDownloadConfigured) return ModelStatusText::headline(ModelError::notConfigured());
-        return ModelStatusText::headline(in.modelState);
-    }
+    // Without a download configured the workflow corrects without the language model: no model
+    // is missing, and the line is that of a build with its model installed.
+    if (!in.modelInstalled && in.modelDownloadConfigured) return ModelStatusText::headline(in.modelState);
     switch (in.status.kind()) {
         case AppState::Status::Kind::idle:
             if (in.shortcutKeys) return tr("%1 to correct selection").arg(*in.shortcutKeys);

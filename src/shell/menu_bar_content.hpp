@@ -51,7 +51,7 @@ public:
         bool modelInstalled = false;
         ModelState modelState;
         // False in a build without a model download: corrections then run without the
-        // language model, and the line says so only while nothing else is to be said.
+        // language model, and the line is the application's status, as with a model.
         bool modelDownloadConfigured = true;
         AppState::Status status = AppState::Status::idle();
         std::optional<std::string> lastErrorMessage;
@@ -74,8 +74,8 @@ public:
     QMenu& menu() { return *menu_; }
     const Model& shown() const { return shown_; }
 
-    // The first rule that matches: without an installed model the store's headline; else by
-    // the application's status.
+    // The first rule that matches: without an installed model in a build that can download
+    // one, the store's headline; else by the application's status.
     static QString statusText(const StatusInputs& inputs);
     // Whether "Finish Setup…" is offered (see Model::offerFinishSetup).
     static bool offersFinishSetup(bool modelInstalled, bool modelDownloadConfigured, bool onboardingCompleted);

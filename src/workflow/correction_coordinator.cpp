@@ -49,6 +49,33 @@ std::int64_t selectionLength(const QString& text, std::int64_t limit) {
     return static_cast<std::int64_t>(UnicodeText::characterCount(text.toStdString()));
 }
 
+// The short failure titles of the card. They stand in the card's context of the catalogue,
+// marked as failure titles, with the card's other texts (see CorrectionIndicatorCard::title).
+struct CardTitle {
+    const char* source;
+    const char* comment;
+};
+constexpr CardTitle kAccessibilityNeeded =
+    QT_TRANSLATE_NOOP3("tarnovel::CorrectionIndicatorCard", "Accessibility needed", "failure title");
+constexpr CardTitle kModelNotInstalled =
+    QT_TRANSLATE_NOOP3("tarnovel::CorrectionIndicatorCard", "Model not installed", "failure title");
+constexpr CardTitle kSelectionTooLong =
+    QT_TRANSLATE_NOOP3("tarnovel::CorrectionIndicatorCard", "Selection too long", "failure title");
+constexpr CardTitle kDictionaryUnavailable =
+    QT_TRANSLATE_NOOP3("tarnovel::CorrectionIndicatorCard", "Dictionary unavailable", "failure title");
+constexpr CardTitle kClipboardNotAnswering =
+    QT_TRANSLATE_NOOP3("tarnovel::CorrectionIndicatorCard", "Clipboard not answering", "failure title");
+constexpr CardTitle kSelectionUnavailable =
+    QT_TRANSLATE_NOOP3("tarnovel::CorrectionIndicatorCard", "Selection unavailable", "failure title");
+constexpr CardTitle kNoAppHasFocus =
+    QT_TRANSLATE_NOOP3("tarnovel::CorrectionIndicatorCard", "No app has focus", "failure title");
+constexpr CardTitle kSelectSomeTextFirst =
+    QT_TRANSLATE_NOOP3("tarnovel::CorrectionIndicatorCard", "Select some text first", "failure title");
+
+QString cardTitle(CardTitle title) {
+    return QCoreApplication::translate("tarnovel::CorrectionIndicatorCard", title.source, title.comment);
+}
+
 }  // namespace
 
 // One press of the shortcut: its place in the chain and what the run keeps while it runs.
@@ -160,7 +187,7 @@ void CorrectionCoordinator::start(const std::shared_ptr<Run>& run) {
 void CorrectionCoordinator::perform(const std::shared_ptr<Run>& run) {
     if (!env_.isTrusted()) {
         SystemLog::write("[Tarnovel] hotkey fired without AT-SPI access");
-        flashError(tr("Grant Accessibility permission in the desktop's settings."), tr("Accessibility needed"),
+        flashError(tr("Grant Accessibility permission in the desktop's settings."), cardTitle(kAccessibilityNeeded),
                    std::nullopt);
         env_.openOnboarding();
         finishRun(run);
@@ -169,7 +196,7 @@ void CorrectionCoordinator::perform(const std::shared_ptr<Run>& run) {
     run->withModel = env_.modelInstalled();
     if (!run->withModel && env_.modelDownloadConfigured) {
         SystemLog::write("[Tarnovel] hotkey fired without an installed model");
-        flashError(tr("Finish setup to download the language model."), tr("Model not installed"), std::nullopt);
+        flashError(tr("Finish setup to download the language model."), cardTitle(kModelNotInstalled), std::nullopt);
         env_.openOnboarding();
         finishRun(run);
         return;
@@ -208,7 +235,7 @@ void CorrectionCoordinator::perform(const std::shared_ptr<Run>& run) {
         SystemLog::write("[Tarnovel] selection of %lld chars is over the limit of %lld",
                          static_cast<long long>(length), static_cast<long long>(env_.maxSelectionCharacters));
         flashError(tr("The selection is too long: select at most %L1 characters.").arg(env_.maxSelectionCharacters),
-                   tr("Selection too long"), selection.anchor);
+                   cardTitle(kSelectionTooLong), selection.anchor);
         restoreSnapshot(selection);
         finishRun(run);
         return;
@@ -223,7 +250,7 @@ void CorrectionCoordinator::perform(const std::shared_ptr<Run>& run) {
         flashError(tr("Couldn't load the dictionary for %1.")
                        .arg(QString::fromUtf8(BCSVariants::label(run->variant).data(),
                                               static_cast<qsizetype>(BCSVariants::label(run->variant).size()))),
-                   tr("Dictionary unavailable"), selection.anchor);
+                   cardTitle(kDictionaryUnavailable), selection.anchor);
         restoreSnapshot(selection);
         finishRun(run);
         return;
@@ -341,7 +368,7 @@ void CorrectionCoordinator::pipelineReturned(const std::shared_ptr<Run>& run, Co
     if (written == ReplacementOutcome::clipboardUnsaved) {
         // Nothing was touched: the field and the user's clipboard are as they were.
         flashError(tr("The app holding the clipboard did not answer; nothing was changed."),
-                   tr("Clipboard not answering"), selection.anchor);
+                   cardTitle(kClipboardNotAnswering), selection.anchor);
         finishRun(run);
         return;
     }
@@ -410,10 +437,10 @@ QString CorrectionCoordinator::message(TextCaptureError error) {
 
 QString CorrectionCoordinator::cardMessage(TextCaptureError error) {
     switch (error.kind) {
-        case TextCaptureError::Kind::axError: return tr("Selection unavailable");
-        case TextCaptureError::Kind::notTrusted: return tr("Accessibility needed");
-        case TextCaptureError::Kind::noFocusedElement: return tr("No app has focus");
-        case TextCaptureError::Kind::noSelection: return tr("Select some text first");
+        case TextCaptureError::Kind::axError: return cardTitle(kSelectionUnavailable);
+        case TextCaptureError::Kind::notTrusted: return cardTitle(kAccessibilityNeeded);
+        case TextCaptureError::Kind::noFocusedElement: return cardTitle(kNoAppHasFocus);
+        case TextCaptureError::Kind::noSelection: return cardTitle(kSelectSomeTextFirst);
     }
     return {};
 }

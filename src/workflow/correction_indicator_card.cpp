@@ -198,6 +198,26 @@ QString CorrectionIndicatorCard::subtitle(const IndicatorPresentation& presentat
 
 QString CorrectionIndicatorCard::reportButtonLabel() { return tr("Report this correction"); }
 
+QFont CorrectionIndicatorCard::titleFont(QFont base) {
+    base.setPixelSize(titlePixels);
+    base.setWeight(QFont::Medium);
+    return base;
+}
+
+QFont CorrectionIndicatorCard::subtitleFont(QFont base) {
+    base.setPixelSize(subtitlePixels);
+    base.setWeight(QFont::Normal);
+    return base;
+}
+
+qreal CorrectionIndicatorCard::textRoom(bool withReportButton) {
+    const QRectF card = cardRect();
+    const qreal left = card.x() + padding + iconSize + spacing;
+    const qreal right = withReportButton ? QRectF(IndicatorPlacement::reportButton).left() - spacing
+                                         : card.right() - padding;
+    return right - left;
+}
+
 void CorrectionIndicatorCard::setOpaque(bool opaque) {
     opaque_ = opaque;
     updateMask();
@@ -351,18 +371,13 @@ void CorrectionIndicatorCard::paintEvent(QPaintEvent*) {
     }
 
     // Texts: the title on one line, elided at its end; the subtitle below it.
-    QFont titleFont = font();
-    titleFont.setPixelSize(titlePixels);
-    titleFont.setWeight(QFont::Medium);
-    QFont subtitleFont = font();
-    subtitleFont.setPixelSize(subtitlePixels);
-    subtitleFont.setWeight(QFont::Normal);
-    const QFontMetricsF titleMetrics(titleFont), subtitleMetrics(subtitleFont);
+    const QFont titleFace = titleFont(font());
+    const QFont subtitleFace = subtitleFont(font());
+    const QFontMetricsF titleMetrics(titleFace), subtitleMetrics(subtitleFace);
 
     const QRectF button(IndicatorPlacement::reportButton);
     const qreal textLeft = card.x() + padding + iconSize + spacing;
-    const qreal textRight = model_.canReport() || buttonOpacity > 0 ? button.left() - spacing : card.right() - padding;
-    const qreal textWidth = textRight - textLeft;
+    const qreal textWidth = textRoom(model_.canReport() || buttonOpacity > 0);
     const auto drawTexts = [&](const IndicatorPresentation& pr, qreal amount) {
         if (amount <= 0.001) return;
         // Each message is centred as itself: the old and the new never show at once.
@@ -371,13 +386,13 @@ void CorrectionIndicatorCard::paintEvent(QPaintEvent*) {
         const qreal top = card.center().y() - blockHeight / 2;
         painter.save();
         painter.setOpacity(painter.opacity() * amount);
-        painter.setFont(titleFont);
+        painter.setFont(titleFace);
         painter.setPen(text);
         const QString titleText = titleMetrics.elidedText(title(pr), Qt::ElideRight, textWidth);
         painter.drawText(QPointF(textLeft, top + titleMetrics.ascent()), titleText);
         const QString sub = subtitle(pr);
         if (!sub.isEmpty()) {
-            painter.setFont(subtitleFont);
+            painter.setFont(subtitleFace);
             painter.setPen(secondary);
             painter.drawText(QPointF(textLeft, top + titleMetrics.height() + 1 + subtitleMetrics.ascent()),
                              subtitleMetrics.elidedText(sub, Qt::ElideRight, textWidth));

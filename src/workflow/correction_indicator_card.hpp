@@ -2,6 +2,7 @@
 
 #include "workflow/indicator_presentation.hpp"
 
+#include <QFont>
 #include <QTransform>
 #include <QWidget>
 
@@ -22,10 +23,19 @@ public:
     ~CorrectionIndicatorCard() override;
 
     // The card's texts for `presentation` (the subtitle may be empty), in the interface
-    // language; a failure's title is shown as given.
+    // language; a failure's title is shown as given. Whoever gives the card a failure title
+    // translates it in this class's context with the disambiguation "failure title", so that
+    // every text the card can show stands in one place of the catalogue, where a test
+    // measures them all.
     static QString title(const IndicatorPresentation& presentation);
     static QString subtitle(const IndicatorPresentation& presentation);
     static QString reportButtonLabel();
+    // The title's and the subtitle's font over the widget font `base`, and the width the texts
+    // have beside the icon (less while the report button shows); a longer text is cut at its
+    // end.
+    static QFont titleFont(QFont base);
+    static QFont subtitleFont(QFont base);
+    static qreal textRoom(bool withReportButton);
 
     // Opaque: drawn without translucency and shadow, for a desktop without a compositor.
     void setOpaque(bool opaque);

@@ -6,6 +6,7 @@
 #include "feedback/report_queue.hpp"
 #include "feedback_test_support.hpp"
 
+#include <QDir>
 #include <QLabel>
 #include <QLayout>
 #include <QPlainTextEdit>
@@ -74,6 +75,13 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return window() == nullptr;
     }
+    // A build without an endpoint keeps the window after Save to say where the report is; its
+    // Close then closes it.
+    bool closedAfterSaving() {
+        if (closed() || !view()->isShowingSaved()) return false;
+        child<QPushButton>("closeButton")->click();
+        return closed();
+    }
     std::optional<FeedbackReport> savedReport() const {
         const auto files = ReportQueue::files(queue_);
         if (!files || files->size() != 1) return std::nullopt;
@@ -115,9 +123,12 @@ TEST_F(ReportWindow, AMissedChangeAsksForTheCorrectVersion) {
     EXPECT_EQ(text("originalBox"), "Sto je bilo, bilo je.");
     EXPECT_EQ(text("suggestion"), "Sto je bilo, bilo je.");
     EXPECT_EQ(child<QPlainTextEdit>("note")->placeholderText(), "Anything else? (optional)");
-    EXPECT_EQ(text("footnote"), "No endpoint configured - saved on this computer only.");
-    // Without an endpoint the window promises no send: it saves.
+    // Without an endpoint the window promises no send: it saves, and says where.
+    ASSERT_FALSE(QString::fromStdString(queue_.string()).startsWith(QDir::homePath() + "/"));
+    EXPECT_EQ(text("footnote"), QString("Saved on this computer only, in %1. Nothing is sent.")
+                                    .arg(QString::fromStdString(queue_.string())));
     EXPECT_EQ(text("sendButton"), "Save");
+    EXPECT_FALSE(child<QLabel>("privacyLink")->isVisible()) << "nothing is sent, so nothing is kept elsewhere";
     EXPECT_EQ(text("explanation"), "The text below is saved on this computer as a report of the mistake. Nothing is "
                                    "saved until you press Save.");
     EXPECT_TRUE(child<QPushButton>("editButton")->isVisible());
@@ -133,6 +144,7 @@ TEST_F(ReportWindow, AWrongChangeShowsTheOutputWithTheChangedWordsMarked) {
                                                 "Anything else? (optional)"}));
     EXPECT_EQ(text("suggestion"), "Što je bilo, bilo je.");
     EXPECT_EQ(text("footnote"), "Sent in the background; queued if you're offline.");
+    EXPECT_TRUE(child<QLabel>("privacyLink")->isVisible());
     EXPECT_EQ(text("sendButton"), "Send");
     EXPECT_EQ(text("explanation"), "The text below is sent to the developer so the mistake can be reproduced. "
                                    "Nothing is sent until you press Send.");
@@ -178,7 +190,7 @@ TEST_F(ReportWindow, SendTrimsTheUsersTextsAndKeepsTheSelectionAsItStood) {
     setText("suggestion", "\n\n  Što je bilo  \n\n");
     setText("note", "\n Samo ovo. \n");
     child<QPushButton>("sendButton")->click();
-    EXPECT_TRUE(closed());
+    EXPECT_TRUE(closedAfterSaving());
     const auto report = savedReport();
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->original, "  Sto je bilo \n");
@@ -225,7 +237,7 @@ TEST_F(ReportWindow, EditingTellsWhetherTheReportLosesItsDetails) {
 
     setText("originalEditor", "Sto je bilo, [ime].");
     child<QPushButton>("sendButton")->click();
-    ASSERT_TRUE(closed());
+    ASSERT_TRUE(closedAfterSaving());
     const auto report = savedReport();
     ASSERT_TRUE(report.has_value());
     EXPECT_TRUE(report->redacted);
@@ -252,6 +264,38 @@ TEST_F(ReportWindow, AReportTooLargeToSaveKeepsTheWindowAndEverythingTyped) {
     screenshot("report-too-large");
 }
 
+// A build that sends nothing says what it does with a report in a user's words: where it is
+// kept (the home folder as "~"), and once saved, the file itself, until the user closes the
+// window. A build that sends closes the window at once.
+TEST_F(ReportWindow, WithoutAnEndpointTheWindowSaysWhereTheReportIsKept) {
+    open(sampleRecord());
+    child<QPushButton>("sendButton")->click();
+    ASSERT_FALSE(closed());
+    screenshot("report-saved");
+    EXPECT_TRUE(view()->isShowingSaved());
+    EXPECT_FALSE(child<QWidget>("form")->isVisible());
+    EXPECT_EQ(text("savedHeading"), "Report saved");
+    const auto files = ReportQueue::files(queue_);
+    ASSERT_TRUE(files && files->size() == 1u);
+    EXPECT_EQ(text("savedText"), QString("It is kept on this computer only, as %1. Nothing was sent.")
+                                     .arg(QString::fromStdString(files->front().string())));
+    EXPECT_TRUE(child<QPushButton>("closeButton")->hasFocus() || !window()->isActiveWindow());
+    child<QPushButton>("closeButton")->click();
+    EXPECT_TRUE(closed());
+
+    // The standard folder, under the home folder, as the README names it.
+    CorrectionFeedback::Settings standard = settings();
+    standard.queueFolder = fs::path(QDir::homePath().toStdString()) / ".local/share/Tarnovel/feedback-reports";
+    CorrectionFeedback atHome(standard);
+    CorrectionReportView form(sampleRecord(), atHome, {});
+    EXPECT_EQ(form.footnote(), "Saved on this computer only, in ~/.local/share/Tarnovel/feedback-reports. Nothing is sent.");
+
+    // Refused at once on this computer: the upload fails quietly and the report stays queued.
+    open(sampleRecord(), "https://127.0.0.1:9/in");
+    child<QPushButton>("sendButton")->click();
+    EXPECT_TRUE(closed()) << "a report that is sent needs no word on where it stays";
+}
+
 TEST_F(ReportWindow, KeysCancelAndSend) {
     open(sampleRecord());
     auto* suggestion = child<QPlainTextEdit>("suggestion");
@@ -260,8 +304,12 @@ TEST_F(ReportWindow, KeysCancelAndSend) {
     EXPECT_EQ(text("suggestion"), "Što je bilo, bilo je.\n");
     EXPECT_FALSE(closed());
     QTest::keyClick(suggestion, Qt::Key_Return, Qt::ControlModifier);
-    EXPECT_TRUE(closed());
+    EXPECT_FALSE(closed());
+    ASSERT_TRUE(view()->isShowingSaved());
     EXPECT_TRUE(savedReport().has_value());
+    QTest::keyClick(child<QPushButton>("closeButton"), Qt::Key_Return);  // Return takes the Close
+    EXPECT_TRUE(closed());
+    EXPECT_EQ(ReportQueue::files(queue_)->size(), 1u) << "saved once";
 
     // Escape from a field, and Return on a focused Cancel, cancel: nothing more is saved.
     for (const char* from : {"note", "cancelButton"}) {
@@ -409,7 +457,8 @@ TEST_F(ReportWindow, InBosnianTheFormAndTheReportSayBosnian) {
     screenshot("report-wrong-change-bs");
     EXPECT_EQ(window()->windowTitle(), "Prijava ispravke");
     EXPECT_EQ(text("heading"), "Kako je ovo trebalo glasiti?");
-    EXPECT_EQ(text("footnote"), "Adresa za prijave nije podešena - prijava se čuva samo na ovom računaru.");
+    EXPECT_EQ(text("footnote"), QString("Čuva se samo na ovom računaru, u folderu %1. Ništa se ne šalje.")
+                                    .arg(QString::fromStdString(queue_.string())));
     EXPECT_EQ(text("sendButton"), "Sačuvaj");
     child<QPushButton>("editButton")->click();
     setText("originalEditor", "Sto je bilo, [ime].");
@@ -420,7 +469,9 @@ TEST_F(ReportWindow, InBosnianTheFormAndTheReportSayBosnian) {
     setText("suggestion", "Što je bilo, [ime].");
     screenshot("report-too-large-bs");
     child<QPushButton>("sendButton")->click();
-    ASSERT_TRUE(closed());
+    screenshot("report-saved-bs");
+    EXPECT_EQ(text("savedHeading"), "Prijava je sačuvana");
+    ASSERT_TRUE(closedAfterSaving());
     const auto report = savedReport();
     ASSERT_TRUE(report.has_value());
     EXPECT_EQ(report->uiLanguage, "bs");

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <variant>
 
 namespace tarnovel::testing {
 namespace {
@@ -244,6 +245,9 @@ TEST(FeedbackReport, RedactionFollowsTheSubmittedTextsByCanonicalEquivalence) {
     }
 }
 
+// "model_version" names the model release this build is made for, whether or not a model is
+// installed (a build without a model download installs none): a report of a run that left no
+// word for the model has the same version and says so with "used_layer2".
 TEST(FeedbackReport, FixedFieldsOfThisBuild) {
     const FeedbackReport report =
         FeedbackReports::make(sampleRecord(), {"a", "b", "c", ""}, fixedContext());
@@ -253,6 +257,14 @@ TEST(FeedbackReport, FixedFieldsOfThisBuild) {
     EXPECT_EQ(report.variant, "ije");
     EXPECT_EQ(report.complaint, "wrong_change");
     EXPECT_EQ(report.note, "");
+
+    CorrectionRecord dictionaryOnly = sampleRecord();
+    dictionaryOnly.decisions.front().kind = TokenDecision::Kind::deterministic;
+    const auto json = ReportJson::encode(FeedbackReports::make(dictionaryOnly, {"a", "b", "c", ""}, fixedContext()));
+    ASSERT_TRUE(std::holds_alternative<std::string>(json));
+    const auto saved = nlohmann::json::parse(std::get<std::string>(json));
+    EXPECT_EQ(saved.at("model_version"), "r09-1p5b-4bit-1");
+    EXPECT_EQ(saved.at("used_layer2"), false);
 }
 
 TEST(FeedbackReport, UsedLayer2OnlyForAmbiguousOrUnknownWords) {

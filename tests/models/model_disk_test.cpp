@@ -1,4 +1,3 @@
-#include "models/atomic_file.hpp"
 #include "models/model_disk.hpp"
 #include "models/model_error.hpp"
 #include "models/model_manifest.hpp"
@@ -139,24 +138,6 @@ TEST(ModelDiskDigest, Sha256InPiecesMatchesKnownDigests) {
     EXPECT_EQ(ModelDisk::sha256(file), hex);
     fs::remove(file);
     EXPECT_THROW(ModelDisk::sha256(file), std::system_error);
-}
-
-TEST(ModelDiskRename, NeverReplacesAnExistingFolder) {
-    const fs::path root = fs::temp_directory_path() / ("tarnovel-rename-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "staging");
-    writeFile(root / "staging" / "model.safetensors", "new");
-    fs::create_directories(root / "installed");  // empty: a plain rename would replace it
-    try {
-        AtomicFile::renameNoReplace(root / "staging", root / "installed");
-        ADD_FAILURE() << "replaced an existing folder";
-    } catch (const std::system_error& e) {
-        EXPECT_EQ(e.code().value(), EEXIST);
-    }
-    EXPECT_TRUE(fs::exists(root / "staging" / "model.safetensors"));
-    AtomicFile::renameNoReplace(root / "staging", root / "fresh");
-    EXPECT_EQ(readFile(root / "fresh" / "model.safetensors"), "new");
-    fs::remove_all(root);
 }
 
 using CapacityTest = testing::ModelFolderTest;

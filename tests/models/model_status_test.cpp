@@ -185,22 +185,30 @@ TEST_F(ModelStatusViewTest, DownloadStartsAndTryAgainGoesThroughAbsent) {
     EXPECT_EQ(seen[1], full);
 }
 
-// A build without a model download says so from the start, offering nothing that could only
-// fail, and names no build setting; a model that is there all the same shows as installed.
-TEST_F(ModelStatusViewTest, NotConfiguredBuildSaysSoFromTheStartWithoutAButton) {
+// A build without a model download shows from the start that it corrects, as a working state
+// (the green check, no warning), offering nothing that could only fail and naming no build
+// setting; so it stays once onboarding has asked for the download. A model that is there all
+// the same shows as installed.
+TEST_F(ModelStatusViewTest, NotConfiguredBuildShowsThatItCorrectsWithoutAButton) {
     makeStore([](ModelStore::Settings& s) { s.expectedSHA256 = std::string(ModelRelease::placeholderSHA256); });
+    const auto expectWorking = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(child<QLabel>("headline")->text().toStdString(), "Corrects with its dictionary and context model");
+        EXPECT_EQ(view_->icon(), ModelStatusView::Icon::checkmark);
+        EXPECT_EQ(view_->tint(), QColor(0x2e, 0x9d, 0x3e));
+        EXPECT_FALSE(visible("action"));
+        EXPECT_FALSE(visible("progress"));
+        ASSERT_TRUE(visible("detail"));
+        const QString detail = child<QLabel>("detail")->text();
+        EXPECT_EQ(detail.toStdString(), "This build has no language model to download, and needs none.");
+        EXPECT_FALSE(detail.contains("TARNOVEL_")) << "users cannot act on a build setting";
+    };
     EXPECT_EQ(store_->state(), ModelState::absent());
-    EXPECT_EQ(child<QLabel>("headline")->text().toStdString(), "No model download is configured");
-    EXPECT_EQ(view_->icon(), ModelStatusView::Icon::exclamation);
-    EXPECT_FALSE(visible("action"));
-    ASSERT_TRUE(visible("detail"));
-    const QString detail = child<QLabel>("detail")->text();
-    EXPECT_EQ(detail.toStdString(), "This build corrects with its dictionary and context model; it has no language model to download.");
-    EXPECT_FALSE(detail.contains("TARNOVEL_")) << "users cannot act on a build setting";
+    expectWorking("at the start");
 
     store_->startDownloadIfNeeded();  // as onboarding does when it comes on screen
     EXPECT_EQ(store_->state(), ModelState::failed(ModelError::notConfigured()));
-    EXPECT_FALSE(visible("action"));
+    expectWorking("after the download was asked for");
     EXPECT_TRUE(loggedContaining("TARNOVEL_MODEL_BASE_URL")) << "the build detail goes to the log";
 
     emit store_->stateChanged(ModelState::ready("r09-1p5b-4bit-1"));

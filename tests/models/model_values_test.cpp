@@ -98,10 +98,10 @@ TEST(ModelRelease, NamesTheArchiveAndItsAddress) {
     EXPECT_EQ(ModelRelease::placeholderSHA256, std::string(64, '0'));
 }
 
-TEST(ModelLocations, ApplicationFolderIsTarnovelUnderXdgDataHome) {
+TEST(ModelLocations, TheStoreKeepsItsFilesInTarnovelUnderXdgDataHome) {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     ASSERT_NE(xdg, nullptr) << "the test runs with XDG_DATA_HOME set";
-    EXPECT_EQ(ModelLocations::applicationFolder(), std::filesystem::path(xdg) / "Tarnovel");
+    EXPECT_EQ(ModelLocations::underApplicationFolder().supportDirectory, std::filesystem::path(xdg) / "Tarnovel");
     const ModelLocations at{"/data/Tarnovel"};
     EXPECT_EQ(at.installedFolder(), "/data/Tarnovel/models/r09-1p5b-4bit-1");
     EXPECT_EQ(at.partialFile(), "/data/Tarnovel/downloads/r09-1p5b-4bit-1.partial");

@@ -72,7 +72,7 @@ TEST(MenuBarStatusLine, TheFirstMatchingRuleWins) {
         {"error without a message", installed(Status::error()), "Something went wrong"},
         {"warming up", installed(Status::processing(CorrectionStage::warmingUp)), "Warming up the model…"},
         {"correcting", installed(Status::processing(CorrectionStage::correcting)), "Correcting…"},
-        {"no download configured, idle", unconfiguredIdle, "No model download is configured"},
+        {"no download configured, idle", unconfiguredIdle, "Ctrl+Alt+Super+B to correct selection"},
         {"no download configured, working", unconfiguredWorking, "Correcting…"},
         {"no download configured, failed", unconfiguredError, "Select some text first."},
     };
@@ -253,7 +253,7 @@ TEST(MenuBarContent, BuildsWithoutADownloadOrAnEndpointPromiseNothingTheyCannotD
 
     application();
     MenuBarContent::Model model;
-    model.statusLine = "No model download is configured";
+    model.statusLine = "Ctrl+Alt+Super+B to correct selection";
     model.canReport = true;
     model.queuedReports = 1;
     model.reportsAreSent = false;

@@ -94,7 +94,7 @@ TEST_F(OnboardingWindowTest, WhatTheWindowPromisesFollowsWhatTheBuildCanDo) {
                   QString::fromUtf8("Ťarnovel works out which words need diacritics with its dictionary and context "
                                     "model, and does the correcting here - nothing you type or select is ever sent "
                                     "anywhere."));
-        EXPECT_EQ(find<QLabel>("headline")->text(), "No model download is configured");
+        EXPECT_EQ(find<QLabel>("headline")->text(), "Corrects with its dictionary and context model");
         EXPECT_FALSE(find<QLabel>("permissionExplanation")->text().contains("crash"));
         EXPECT_EQ(closingHint(),
                   "The shortcut is Ctrl+Alt+Super+B. Select text in any app, press the shortcut, and watch diacritics fall into place.");

@@ -363,7 +363,7 @@ TEST_F(SettingsWindowTest, ABuildWithoutACrashAddressOrAModelDownloadOffersNeith
     SettingsModelTab model(unconfigured);
     model.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&model));
-    EXPECT_EQ(model.findChild<QLabel*>("headline")->text(), "No model download is configured");
+    EXPECT_EQ(model.findChild<QLabel*>("headline")->text(), "Corrects with its dictionary and context model");
     EXPECT_FALSE(shown(model.findChild<QPushButton*>("action"))) << "no Download that could only fail";
     EXPECT_EQ(model.findChild<QLabel*>("modelVersion"), nullptr);
     EXPECT_EQ(model.findChild<QLabel*>("removalNote"), nullptr) << "removing stops nothing here";

@@ -624,6 +624,48 @@ TEST_F(TarnovelEndToEnd, TheTrayMarkOnALightAndADarkPanel) {
     }
 }
 
+// Resting the pointer on the tray mark shows a tooltip with the name and the status line, in
+// either language, and again after the menu was open (screenshots show the texts).
+TEST_F(TarnovelEndToEnd, TheTrayMarkHasATooltipWithTheNameAndTheStatusLine) {
+    for (const char* language : {"en", "bs"}) {
+        SCOPED_TRACE(language);
+        home_.completeOnboarding(language);
+        Tarnovel app(home_);
+        ASSERT_TRUE(app.waitUntilUp());
+        QString icon;
+        ASSERT_TRUE(pumpUntil([&] { return !(icon = app.trayWindow()).isEmpty(); }, 15s));
+        pumpFor(500ms);
+        const auto windows = [&] {
+            return outputOf("xdotool", {"search", "--onlyvisible", "--pid", QString::number(app.pid())})
+                .split('\n', Qt::SkipEmptyParts);
+        };
+        const auto hover = [&] {
+            // Away first, then two small moves on the mark, as a hand makes.
+            xdotool({"mousemove", "600", "400"});
+            pumpFor(300ms);
+            xdotool({"mousemove", "--window", icon, "8", "8"});
+            pumpFor(100ms);
+            xdotool({"mousemove", "--window", icon, "10", "10"});
+        };
+        const qsizetype before = windows().size();
+        hover();
+        EXPECT_TRUE(pumpUntil([&] { return windows().size() > before; }, 3s)) << "no tooltip after hovering";
+        pumpFor(200ms);
+        screenshot(QStringLiteral("tray-tooltip-%1").arg(language));
+        xdotool({"mousemove", "600", "400"});
+        EXPECT_TRUE(pumpUntil([&] { return windows().size() == before; }, 3s)) << "the tooltip stays";
+
+        ASSERT_TRUE(app.openMenu());
+        xdotool({"key", "Escape"});
+        pumpFor(500ms);
+        const qsizetype afterMenu = windows().size();
+        hover();
+        EXPECT_TRUE(pumpUntil([&] { return windows().size() > afterMenu; }, 3s)) << "no tooltip after the menu";
+        app.signal(SIGTERM);
+        ASSERT_TRUE(app.waitForExit());
+    }
+}
+
 TEST_F(TarnovelEndToEnd, WithoutATrayTheSettingsWindowOpensAtStart) {
     tray_.reset();
     pumpFor(300ms);

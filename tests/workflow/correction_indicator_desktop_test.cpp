@@ -3,6 +3,7 @@
 #include "workflow/correction_indicator.hpp"
 
 #include "desktop/desktop_testing.hpp"
+#include "shell/translation_catalogue.hpp"
 #include "platform/log/system_log.hpp"
 #include "platform/x11/key_combination.hpp"
 #include "platform/x11/synthetic_keys.hpp"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -337,6 +339,68 @@ private:
     IndicatorX11Platform desktop_;
 };
 
+// Every text the card can show fits on it whole, in English and in Bosnian, with the fonts of
+// the desktop: its own titles and hints, each in the room it has where it shows (beside the
+// report button on a card that offers reporting), and every failure title the application
+// gives it, which the catalogue holds in the card's context.
+TEST(IndicatorTexts, EveryTextTheCardCanShowFitsItInEnglishAndBosnian) {
+    ensureWidgets();
+    const auto catalogue =
+        testing::readCatalogue(QStringLiteral(TARNOVEL_SOURCE_DIR "/resources/translations/workflow_bs.ts"));
+    ASSERT_TRUE(catalogue.has_value());
+    QStringList failureTitles;
+    for (const auto& message : *catalogue) {
+        if (message.context == u"tarnovel::CorrectionIndicatorCard" && message.comment == u"failure title")
+            failureTitles << message.source;
+    }
+    // The catalogue is lupdate's view of the sources (the catalogue test keeps it so).
+    ASSERT_TRUE(failureTitles.contains("Accessibility needed")) << "no failure titles in the card's context";
+
+    struct Shown {
+        IndicatorPresentation presentation;
+        bool reportable;
+    };
+    const std::vector<Shown> shown{
+        {IndicatorPresentation::working(CorrectionStage::warmingUp), false},
+        {IndicatorPresentation::working(CorrectionStage::correcting), false},
+        {IndicatorPresentation::finished(CorrectionOutcome::corrected()), true},
+        {IndicatorPresentation::finished(CorrectionOutcome::unchanged()), true},
+        {IndicatorPresentation::finished(CorrectionOutcome::copied()), false},
+        {IndicatorPresentation::finished(CorrectionOutcome::copied(true)), false},
+        {IndicatorPresentation::finished(CorrectionOutcome::cancelled()), false},
+    };
+    const QFontMetricsF title(CorrectionIndicatorCard::titleFont(QApplication::font()));
+    const QFontMetricsF subtitle(CorrectionIndicatorCard::subtitleFont(QApplication::font()));
+    for (const bool bosnian : {false, true}) {
+        SCOPED_TRACE(bosnian ? "Bosnian" : "English");
+        QTranslator catalogueFile;
+        if (bosnian) {
+            ASSERT_TRUE(catalogueFile.load(":/i18n/workflow_bs.qm"));
+            QCoreApplication::installTranslator(&catalogueFile);
+        }
+        const auto expectFits = [](const QFontMetricsF& metrics, const QString& text, bool reportable) {
+            const qreal room = CorrectionIndicatorCard::textRoom(reportable);
+            EXPECT_LE(metrics.horizontalAdvance(text), room)
+                << '"' << text.toStdString() << "\" is cut: " << metrics.horizontalAdvance(text) << " of " << room
+                << " pixels";
+        };
+        for (const Shown& s : shown) {
+            expectFits(title, CorrectionIndicatorCard::title(s.presentation), s.reportable);
+            expectFits(subtitle, CorrectionIndicatorCard::subtitle(s.presentation), s.reportable);
+        }
+        for (const QString& failure : failureTitles) {
+            const QString text = QCoreApplication::translate("tarnovel::CorrectionIndicatorCard",
+                                                             failure.toUtf8().constData(), "failure title");
+            if (bosnian) {
+                EXPECT_NE(text, failure) << failure.toStdString() << " has no Bosnian title";
+            }
+            // A failure card never offers a report.
+            expectFits(title, text, false);
+        }
+        if (bosnian) QCoreApplication::removeTranslator(&catalogueFile);
+    }
+}
+
 // Every presentation as it looks on screen, with and without a compositing manager. With
 // TARNOVEL_SCREENSHOT_DIR set, each is saved there as a PNG.
 enum class Page { target, white, dark };
@@ -433,6 +497,11 @@ TEST_P(IndicatorLooks, EveryCardIsDrawnWholeAndTheRestOfThePanelIsClear) {
         {"cancelled", [&] { indicator_->finish(CorrectionOutcome::cancelled(), std::nullopt, false); }},
         {"failed", [&] {
              indicator_->finish(CorrectionOutcome::failed(GetParam().bosnian ? "Model nije instaliran" : "Model not installed"),
+                                std::nullopt, false);
+         }},
+        {"failed-accessibility", [&] {
+             indicator_->finish(CorrectionOutcome::failed(QCoreApplication::translate(
+                                    "tarnovel::CorrectionIndicatorCard", "Accessibility needed", "failure title")),
                                 std::nullopt, false);
          }},
         {"failed-too-long", [&] {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-// Whole-file reads and atomic writes for the store's small files.
-namespace tarnovel::AtomicFile {
+// Whole-file reads and atomic writes of small files that must never be seen half-written.
+namespace tarnovel::platform::AtomicFile {
 
 // Writes `bytes` to a temporary file beside `path`, syncs it, renames it into place and syncs
 // the folder, so a reader never sees half a file and the new file outlives a power cut once
@@ -21,4 +21,4 @@ void renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 // The whole file, or none when it cannot be read or is larger than `maxBytes`.
 std::optional<std::string> read(const std::filesystem::path& path, std::size_t maxBytes);
 
-}  // namespace tarnovel::AtomicFile
+}  // namespace tarnovel::platform::AtomicFile

@@ -1,4 +1,4 @@
-#include "models/atomic_file.hpp"
+#include "platform/files/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace tarnovel::AtomicFile {
+namespace tarnovel::platform::AtomicFile {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& path) {
@@ -89,4 +89,4 @@ std::optional<std::string> read(const std::filesystem::path& path, std::size_t m
     return bytes;
 }
 
-}  // namespace tarnovel::AtomicFile
+}  // namespace tarnovel::platform::AtomicFile
