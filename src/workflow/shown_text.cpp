@@ -15,14 +15,14 @@ namespace {
 // The named references that applications write into copied HTML, and the letters this text
 // is about; any other name stays as it is written, and then differs from the plain text.
 constexpr std::array<std::pair<std::string_view, char32_t>, 40> kNamedReferences{{
-    {"amp", U'&'},      {"lt", U'<'},        {"gt", U'>'},        {"quot", U'"'},     {"apos", U'\''},
-    {"nbsp", 0xA0},     {"ensp", 0x2002},    {"emsp", 0x2003},    {"thinsp", 0x2009}, {"shy", 0xAD},
-    {"ndash", 0x2013},  {"mdash", 0x2014},   {"hellip", 0x2026},  {"lsquo", 0x2018}, {"rsquo", 0x2019},
-    {"sbquo", 0x201A},  {"ldquo", 0x201C},   {"rdquo", 0x201D},   {"bdquo", 0x201E}, {"laquo", 0xAB},
-    {"raquo", 0xBB},    {"copy", 0xA9},      {"reg", 0xAE},       {"trade", 0x2122}, {"euro", 0x20AC},
-    {"deg", 0xB0},      {"middot", 0xB7},    {"bull", 0x2022},    {"times", 0xD7},   {"divide", 0xF7},
-    {"ccaron", 0x10D},  {"Ccaron", 0x10C},   {"cacute", 0x107},   {"Cacute", 0x106}, {"scaron", 0x161},
-    {"Scaron", 0x160},  {"zcaron", 0x17E},   {"Zcaron", 0x17D},   {"dstrok", 0x111}, {"Dstrok", 0x110},
+    {"amp", U'&'}, {"lt", U'<'}, {"gt", U'>'}, {"quot", U'"'}, {"apos", U'\''}, {"nbsp", 0xA0},
+    {"ensp", 0x2002}, {"emsp", 0x2003}, {"thinsp", 0x2009}, {"shy", 0xAD}, {"ndash", 0x2013},
+    {"mdash", 0x2014}, {"hellip", 0x2026}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"sbquo", 0x201A},
+    {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"bdquo", 0x201E}, {"laquo", 0xAB}, {"raquo", 0xBB},
+    {"copy", 0xA9}, {"reg", 0xAE}, {"trade", 0x2122}, {"euro", 0x20AC}, {"deg", 0xB0}, {"middot", 0xB7},
+    {"bull", 0x2022}, {"times", 0xD7}, {"divide", 0xF7}, {"ccaron", 0x10D}, {"Ccaron", 0x10C},
+    {"cacute", 0x107}, {"Cacute", 0x106}, {"scaron", 0x161}, {"Scaron", 0x160}, {"zcaron", 0x17E},
+    {"Zcaron", 0x17D}, {"dstrok", 0x111}, {"Dstrok", 0x110},
 }};
 
 // Elements that begin a line or a block of their own: text on either side of them is apart.
@@ -33,7 +33,7 @@ constexpr std::array<std::string_view, 43> kBreakingElements{
     "td", "tfoot", "th", "thead", "tr", "ul"};
 
 // Elements whose contents are not shown as text; they end only at their own end tag.
-constexpr std::array<std::string_view, 7> kHiddenElements{"script", "style",    "title", "textarea",
+constexpr std::array<std::string_view, 7> kHiddenElements{"script", "style", "title", "textarea",
                                                          "noscript", "template", "xmp"};
 
 bool isSpace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
