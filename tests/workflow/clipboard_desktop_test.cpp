@@ -5,7 +5,7 @@
 #include "desktop/desktop_testing.hpp"
 #include "foreign_clipboard_owner.hpp"
 #include "platform/clipboard/bounded_clipboard.hpp"
-#include "platform/clipboard/qt_clipboard.hpp"
+#include "platform/clipboard/x11_clipboard.hpp"
 #include "platform/clipboard/x11_selection_source.hpp"
 #include "writeback_testing.hpp"
 
@@ -38,14 +38,17 @@ std::map<std::string, QByteArray> typesOf(const PasteboardSnapshot::Snapshot& sn
 struct ReadCase {
     const char* name;
     // The clipboard as the write-back or the capture reads it.
-    std::function<platform::Clipboard&(platform::QtClipboard& local)> clipboard;
+    std::function<platform::Clipboard&(platform::X11Clipboard& local)> clipboard;
     friend void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ForeignOwner : public ::testing::TestWithParam<ReadCase> {
 protected:
-    void SetUp() override { testing::ensureApplication(); }
-    platform::QtClipboard local_;
+    void SetUp() override {
+        testing::ensureApplication();
+        ASSERT_NE(local_, nullptr);
+    }
+    std::unique_ptr<platform::X11Clipboard> local_ = platform::X11Clipboard::open(platform::X11SelectionSource::shared());
 };
 
 TEST_P(ForeignOwner, ATypeItListsButRefusesIsLeftOutOfTheSnapshotAndOfWhatIsPutBack) {
@@ -54,7 +57,7 @@ TEST_P(ForeignOwner, ATypeItListsButRefusesIsLeftOutOfTheSnapshotAndOfWhatIsPutB
                                  {"image/png", png},
                                  {"application/x-sketch", std::nullopt}});
     ASSERT_TRUE(owner.owns());
-    platform::Clipboard& clipboard = GetParam().clipboard(local_);
+    platform::Clipboard& clipboard = GetParam().clipboard(*local_);
     ASSERT_TRUE(pumpUntil([&] { return clipboard.types(0).size() >= 4; }));
 
     const auto saved = PasteboardSnapshot::snapshot(clipboard);
@@ -72,11 +75,12 @@ TEST_P(ForeignOwner, ATypeItListsButRefusesIsLeftOutOfTheSnapshotAndOfWhatIsPutB
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ForeignOwner,
-    ::testing::Values(ReadCase{"throughQt", [](platform::QtClipboard& local) -> platform::Clipboard& { return local; }},
+    ::testing::Values(ReadCase{"direct", [](platform::X11Clipboard& local) -> platform::Clipboard& { return local; }},
                       ReadCase{"bounded",
-                               [](platform::QtClipboard& local) -> platform::Clipboard& {
-                                   static platform::BoundedClipboard bounded(local, platform::X11SelectionSource::shared());
-                                   return bounded;
+                               [](platform::X11Clipboard& local) -> platform::Clipboard& {
+                                   static std::unique_ptr<platform::BoundedClipboard> bounded;
+                                   bounded = std::make_unique<platform::BoundedClipboard>(local, platform::X11SelectionSource::shared());
+                                   return *bounded;
                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 
