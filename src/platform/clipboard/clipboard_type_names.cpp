@@ -36,8 +36,9 @@ std::vector<std::string> itemTypesOf(std::vector<std::string> targets) {
 }
 
 std::vector<std::string> targetsOf(const std::string& type) {
-    // UTF-8 under every name, STRING too, as Qt serves it.
-    if (type == "text/plain") return {"UTF8_STRING", "STRING", "TEXT", "text/plain", "text/plain;charset=utf-8"};
+    // UTF-8 under every name, STRING too, as Qt 6.4 serves it (it offers no
+    // "text/plain;charset=utf-8"; a reader that meets it lists a type the item never had).
+    if (type == "text/plain") return {"text/plain", "UTF8_STRING", "STRING", "TEXT"};
     return {type};
 }
 

@@ -64,7 +64,7 @@ public:
 
     // When we own the clipboard and a clipboard manager runs: asks it to keep the contents
     // and waits (the server answers its requests meanwhile) until it reports back, has
-    // asked for nothing for `handOverQuiet`, or `bound` has passed; then lets the clipboard
+    // asked for nothing for `handOverQuiet` since it began, or `bound` has passed; then lets the clipboard
     // go, for the manager to serve. Whether a manager was asked.
     bool handOverToManager(std::chrono::milliseconds bound = handOverBound);
     static constexpr std::chrono::milliseconds handOverBound{2000};

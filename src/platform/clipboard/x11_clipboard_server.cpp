@@ -561,8 +561,9 @@ bool X11ClipboardServer::handOverToManager(std::chrono::milliseconds bound, std:
                           XCB_CURRENT_TIME);
     xcb_flush(connection);
 
-    // Not every manager reports back, or asks at all (some copy the clipboard whenever it
-    // changes instead): a pause in its requests tells that it has what it wanted.
+    // Not every manager reports back (some copy the clipboard whenever it changes instead): a
+    // pause in the requests after the first tells that it has what it wanted. On a busy
+    // machine a manager may take longer than that pause to ask at all.
     const auto start = Clock::now();
     auto lastChange = start;
     int seen = 0;
@@ -576,7 +577,7 @@ bool X11ClipboardServer::handOverToManager(std::chrono::milliseconds bound, std:
                 seen = state_->handOverRequests;
                 lastChange = now;
             }
-            if (now - lastChange >= quiet) break;
+            if (seen > 0 && now - lastChange >= quiet) break;
             if (now - start >= bound) {
                 stillFetching = true;
                 break;

@@ -62,7 +62,8 @@ public:
 
     // Asks the clipboard manager, where one runs and we own the clipboard, to keep the
     // contents (SAVE_TARGETS of CLIPBOARD_MANAGER), and waits until it reports back, has
-    // asked for nothing for `quiet`, or `bound` has passed; then leaves the clipboard to it.
+    // asked for nothing for `quiet` after its first request, or `bound` has passed; then
+    // leaves the clipboard to it.
     // Whether a manager was asked.
     bool handOverToManager(std::chrono::milliseconds bound, std::chrono::milliseconds quiet);
 
