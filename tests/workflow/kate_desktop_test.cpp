@@ -79,9 +79,11 @@ TEST(KateCaptureDesktopTest, EachPressCorrectsTheSelectionInPlaceAndGivesTheUser
     kate.setStandardErrorFile(QProcess::nullDevice());
     kate.start("kate", {"-n", path});
     ASSERT_TRUE(kate.waitForStarted(5000));
-    ASSERT_TRUE(pumpUntil([] {
-        return xdotool({"search", "--limit", "1", "--name", "tekst.txt", "windowactivate", "--sync"}) == 0;
-    }, 30s));
+    ASSERT_TRUE(pumpUntil(
+        [] {
+            return xdotool({"search", "--limit", "1", "--name", "tekst.txt", "windowactivate", "--sync"}) == 0;
+        },
+        30s));
     pumpFor(500ms);
 
     TextCaptureService::Dependencies deps = TextCaptureService::desktopDependencies();
@@ -113,14 +115,16 @@ TEST(KateCaptureDesktopTest, EachPressCorrectsTheSelectionInPlaceAndGivesTheUser
         ASSERT_NE(selection, nullptr) << (log.empty() ? std::string("no log") : log.back());
         EXPECT_EQ(selection->text, press.typed);
         ASSERT_TRUE(selection->pasteboardSnapshot);
-        ASSERT_EQ(TextReplacementService().replace(press.corrected, selection->pasteboardSnapshot), ReplacementOutcome::pasted);
+        ASSERT_EQ(TextReplacementService().replace(press.corrected, selection->pasteboardSnapshot),
+                  ReplacementOutcome::pasted);
         // Saved once the paste is in, which the restore waits for.
         EXPECT_TRUE(pumpUntil([&] { return holds(owner, users); }, 5s));
         ASSERT_EQ(xdotool({"key", "--clearmodifiers", "ctrl+s"}), 0);
         EXPECT_TRUE(pumpUntil([&] { return fileText(path) == press.corrected; }, 5s)) << fileText(path).toStdString();
         EXPECT_TRUE(holds(owner, users));
     }
-    std::printf("Kate started and took %zu presses in %lld ms\n", std::size(presses), static_cast<long long>(whole.elapsed()));
+    std::printf("Kate started and took %zu presses in %lld ms\n", std::size(presses),
+                static_cast<long long>(whole.elapsed()));
     kate.terminate();
     if (!kate.waitForFinished(3000)) {
         kate.kill();

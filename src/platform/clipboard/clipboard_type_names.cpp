@@ -8,7 +8,10 @@ namespace tarnovel::platform {
 namespace {
 
 constexpr std::array<std::string_view, 5> negotiationTypes{
-    "TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS",
+    "TARGETS",
+    "MULTIPLE",
+    "TIMESTAMP",
+    "SAVE_TARGETS",
     // Qt lists this beside any image type another client offers; it is no type of the item.
     "application/x-qt-image",
 };

@@ -69,7 +69,8 @@ std::vector<std::string> X11Clipboard::types(std::size_t index) const {
         return result;
     }
     if (source_ == nullptr) return result;
-    return itemTypesOf(source_->types(Selection::clipboard, Clock::now() + listTimeout).value_or(std::vector<std::string>{}));
+    return itemTypesOf(
+        source_->types(Selection::clipboard, Clock::now() + listTimeout).value_or(std::vector<std::string>{}));
 }
 
 std::optional<QByteArray> X11Clipboard::data(std::size_t index, const std::string& type) const {
@@ -122,7 +123,8 @@ void X11Clipboard::setTransientText(const QString& text) {
 void X11Clipboard::writeItems(const std::vector<ClipboardItem>& items) {
     if (items.empty()) return;
     if (items.size() > 1)
-        SystemLog::write("[Tarnovel] the clipboard holds one item; %d more were left out", static_cast<int>(items.size() - 1));
+        SystemLog::write("[Tarnovel] the clipboard holds one item; %d more were left out",
+                         static_cast<int>(items.size() - 1));
     write(items.front());
 }
 
@@ -138,7 +140,9 @@ void X11Clipboard::write(ClipboardItem item) {
     wrote();
 }
 
-void X11Clipboard::setPendingRestore(std::optional<std::vector<ClipboardItem>> items) { pendingRestore_ = std::move(items); }
+void X11Clipboard::setPendingRestore(std::optional<std::vector<ClipboardItem>> items) {
+    pendingRestore_ = std::move(items);
+}
 
 void X11Clipboard::wrote() {
     windowProcesses_.clear();  // a window's id may come back with another client
@@ -163,7 +167,8 @@ bool X11Clipboard::handOverToManager(std::chrono::milliseconds bound) {
     return server_->handOverToManager(bound, handOverQuiet);
 }
 
-std::optional<std::chrono::steady_clock::time_point> X11Clipboard::lastRequest(std::optional<std::uint32_t> byClientOf) const {
+std::optional<std::chrono::steady_clock::time_point> X11Clipboard::lastRequest(
+    std::optional<std::uint32_t> byClientOf) const {
     std::optional<std::chrono::steady_clock::time_point> last;
     std::optional<pid_t> process;
     if (byClientOf) {

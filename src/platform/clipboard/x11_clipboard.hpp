@@ -64,8 +64,9 @@ public:
 
     // When we own the clipboard and a clipboard manager runs: asks it to keep the contents
     // and waits (the server answers its requests meanwhile) until it reports back, has
-    // asked for nothing for `handOverQuiet` since it began, or `bound` has passed; then lets the clipboard
-    // go, for the manager to serve. Whether a manager was asked.
+    // asked for every type or for nothing for a moment (`handOverQuiet` while it has not
+    // begun), or `bound` has passed; then lets the clipboard go, for the manager to serve.
+    // Whether a manager was asked.
     bool handOverToManager(std::chrono::milliseconds bound = handOverBound);
     static constexpr std::chrono::milliseconds handOverBound{2000};
     static constexpr std::chrono::milliseconds handOverQuiet{300};

@@ -83,9 +83,9 @@ struct X11ClipboardServer::State {
     bool hasResource = false;
     std::uint8_t xfixesEvent = 0;  // 0: no XFixes
     int wake[2] = {-1, -1};
-    xcb_atom_t clipboard = XCB_ATOM_NONE, targets = XCB_ATOM_NONE, multiple = XCB_ATOM_NONE,
-               timestamp = XCB_ATOM_NONE, saveTargets = XCB_ATOM_NONE, incr = XCB_ATOM_NONE, atomPair = XCB_ATOM_NONE,
-               manager = XCB_ATOM_NONE, timeProperty = XCB_ATOM_NONE, handOverProperty = XCB_ATOM_NONE;
+    xcb_atom_t clipboard = XCB_ATOM_NONE, targets = XCB_ATOM_NONE, multiple = XCB_ATOM_NONE, timestamp = XCB_ATOM_NONE,
+               saveTargets = XCB_ATOM_NONE, incr = XCB_ATOM_NONE, atomPair = XCB_ATOM_NONE, manager = XCB_ATOM_NONE,
+               timeProperty = XCB_ATOM_NONE, handOverProperty = XCB_ATOM_NONE;
     std::thread thread;
 
     // Shared with the calling thread.
@@ -102,6 +102,7 @@ struct X11ClipboardServer::State {
     xcb_window_t handOverWindow = XCB_NONE;
     HandOverAnswer handOverAnswer = HandOverAnswer::none;
     int handOverRequests = 0;
+    std::vector<xcb_atom_t> handOverTargets;  // asked for since the hand-over began
     std::optional<Guard> guard;
 
     // The thread's own.
@@ -176,9 +177,11 @@ struct X11ClipboardServer::State {
     std::optional<pid_t> queryProcess(std::uint32_t window) const {
         if (!hasResource || window == 0) return std::nullopt;
         xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        auto answer = reply(xcb_res_query_client_ids_reply(connection, xcb_res_query_client_ids(connection, 1, &spec), nullptr));
+        auto answer =
+            reply(xcb_res_query_client_ids_reply(connection, xcb_res_query_client_ids(connection, 1, &spec), nullptr));
         if (!answer) return std::nullopt;
-        for (auto it = xcb_res_query_client_ids_ids_iterator(answer.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
+        for (auto it = xcb_res_query_client_ids_ids_iterator(answer.get()); it.rem > 0;
+             xcb_res_client_id_value_next(&it)) {
             if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
                 xcb_res_client_id_value_value_length(it.data) >= 1)
                 return static_cast<pid_t>(*xcb_res_client_id_value_value(it.data));
@@ -221,7 +224,8 @@ struct X11ClipboardServer::State {
                 due.swap(actions);
             }
             for (Action& action : due) {
-                xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, timeProperty, XCB_ATOM_INTEGER, 32, 0, nullptr);
+                xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, timeProperty, XCB_ATOM_INTEGER, 32, 0,
+                                    nullptr);
                 awaitingTime.push_back(std::move(action));
             }
             xcb_flush(connection);
@@ -291,7 +295,8 @@ struct X11ClipboardServer::State {
     }
 
     xcb_window_t currentOwner() {
-        auto answer = reply(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr));
+        auto answer =
+            reply(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboard), nullptr));
         return answer ? answer->owner : XCB_NONE;
     }
 
@@ -435,6 +440,7 @@ struct X11ClipboardServer::State {
             time = ownTime;
             if (handOverWindow != XCB_NONE && request.selection == clipboard) {
                 ++handOverRequests;
+                handOverTargets.push_back(request.target);
                 changed.notify_all();
             }
         }
@@ -456,7 +462,8 @@ struct X11ClipboardServer::State {
         notify.selection = request.selection;
         notify.target = request.target;
         notify.property = done ? property : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+        xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&notify));
         xcb_flush(connection);
         if (!data) return;
         // After the answer: who asked is for the fetch watch, not for the reader's wait.
@@ -470,7 +477,8 @@ struct X11ClipboardServer::State {
     bool convertMultiple(xcb_window_t requestor, xcb_atom_t property, const std::vector<Served>& contents,
                          xcb_timestamp_t time, bool* data) {
         auto pairs = reply(xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x10000), nullptr));
+            connection, xcb_get_property(connection, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x10000),
+            nullptr));
         if (!pairs || pairs->format != 32) return false;
         const int count = xcb_get_property_value_length(pairs.get()) / 4;
         std::vector<xcb_atom_t> list(static_cast<const xcb_atom_t*>(xcb_get_property_value(pairs.get())),
@@ -483,8 +491,9 @@ struct X11ClipboardServer::State {
             }
             if (target != targets && target != timestamp) *data = true;
         }
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property, pairs->type == XCB_ATOM_NONE ? atomPair : pairs->type,
-                            32, static_cast<std::uint32_t>(list.size()), list.data());
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, requestor, property,
+                            pairs->type == XCB_ATOM_NONE ? atomPair : pairs->type, 32,
+                            static_cast<std::uint32_t>(list.size()), list.data());
         return true;
     }
 };
@@ -504,7 +513,8 @@ X11ClipboardServer::~X11ClipboardServer() = default;
 bool X11ClipboardServer::claim(std::vector<ServedType> types) {
     std::vector<xcb_intern_atom_cookie_t> cookies;
     for (const ServedType& type : types)
-        cookies.push_back(xcb_intern_atom(state_->connection, 0, static_cast<uint16_t>(type.target.size()), type.target.data()));
+        cookies.push_back(
+            xcb_intern_atom(state_->connection, 0, static_cast<uint16_t>(type.target.size()), type.target.data()));
     Action action;
     for (std::size_t i = 0; i < types.size(); ++i) {
         auto atom = reply(xcb_intern_atom_reply(state_->connection, cookies[i], nullptr));
@@ -541,29 +551,32 @@ std::optional<pid_t> X11ClipboardServer::processOf(std::uint32_t window) {
 bool X11ClipboardServer::handOverToManager(std::chrono::milliseconds bound, std::chrono::milliseconds quiet) {
     xcb_connection_t* connection = state_->connection;
     if (!owns()) return false;
-    auto manager = reply(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, state_->manager), nullptr));
+    auto manager =
+        reply(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, state_->manager), nullptr));
     state_->poke();
     if (!manager || manager->owner == XCB_NONE) return false;
 
     // A window of its own for the answer: managers that watch the asking window take over
     // when it goes.
     const xcb_window_t asking = xcb_generate_id(connection);
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, asking, state_->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, asking, state_->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     {
         std::lock_guard lock(state_->mutex);
         state_->handOverWindow = asking;
         state_->handOverAnswer = HandOverAnswer::none;
         state_->handOverRequests = 0;
+        state_->handOverTargets.clear();
     }
     // No list of targets in the property: the manager keeps all of them.
     xcb_convert_selection(connection, asking, state_->manager, state_->saveTargets, state_->handOverProperty,
                           XCB_CURRENT_TIME);
     xcb_flush(connection);
 
-    // Not every manager reports back (some copy the clipboard whenever it changes instead): a
-    // pause in the requests after the first tells that it has what it wanted. On a busy
-    // machine a manager may take longer than that pause to ask at all.
+    // Not every manager reports back, or asks at all (some copy the clipboard whenever it
+    // changes instead): one that has asked for every target has it all, and a pause in the
+    // requests tells that it has what it wanted. A manager that has begun asking may pause
+    // longer between its reads on a busy machine (the readers of our last change come first).
     const auto start = Clock::now();
     auto lastChange = start;
     int seen = 0;
@@ -572,12 +585,18 @@ bool X11ClipboardServer::handOverToManager(std::chrono::milliseconds bound, std:
         std::unique_lock lock(state_->mutex);
         for (;;) {
             if (state_->handOverAnswer != HandOverAnswer::none) break;
+            const auto& asked = state_->handOverTargets;
+            const bool everyTarget = !state_->served.empty() &&
+                                     std::all_of(state_->served.begin(), state_->served.end(), [&](const Served& type) {
+                                         return std::find(asked.begin(), asked.end(), type.target) != asked.end();
+                                     });
+            if (everyTarget) break;
             const auto now = Clock::now();
             if (state_->handOverRequests != seen) {
                 seen = state_->handOverRequests;
                 lastChange = now;
             }
-            if (seen > 0 && now - lastChange >= quiet) break;
+            if (now - lastChange >= (seen > 0 ? std::max(quiet, fetchPause) : quiet)) break;
             if (now - start >= bound) {
                 stillFetching = true;
                 break;
@@ -599,7 +618,8 @@ bool X11ClipboardServer::handOverToManager(std::chrono::milliseconds bound, std:
 void X11ClipboardServer::reclaimFrom(std::uint32_t byClientOf, std::chrono::milliseconds bound) {
     const std::optional<pid_t> process = processOf(byClientOf);
     std::lock_guard lock(state_->mutex);
-    state_->guard = Guard{byClientOf, process, Clock::now() + bound, state_->owned ? state_->served : std::vector<Served>{}};
+    state_->guard =
+        Guard{byClientOf, process, Clock::now() + bound, state_->owned ? state_->served : std::vector<Served>{}};
 }
 
 }  // namespace tarnovel::platform

@@ -20,8 +20,8 @@ struct ServedType {
 
 // A request of another client for data of what we own (not for the list of targets).
 struct ClipboardRequest {
-    std::uint32_t requestor = 0;         // the window it asked for
-    std::optional<pid_t> process;        // its client's process, where the server can tell
+    std::uint32_t requestor = 0;   // the window it asked for
+    std::optional<pid_t> process;  // its client's process, where the server can tell
     std::chrono::steady_clock::time_point when;
 };
 
@@ -37,6 +37,8 @@ public:
     using Clock = std::chrono::steady_clock;
     // How long a claim may wait for the server's answer.
     static constexpr std::chrono::milliseconds claimWait{1000};
+    // How long a clipboard manager that has begun fetching may pause between its reads.
+    static constexpr std::chrono::milliseconds fetchPause{1000};
     // A large transfer whose reader has taken nothing for this long is dropped.
     static constexpr std::chrono::milliseconds transferIdle{5000};
 
@@ -62,8 +64,8 @@ public:
 
     // Asks the clipboard manager, where one runs and we own the clipboard, to keep the
     // contents (SAVE_TARGETS of CLIPBOARD_MANAGER), and waits until it reports back, has
-    // asked for nothing for `quiet` after its first request, or `bound` has passed; then
-    // leaves the clipboard to it.
+    // asked for every target, has asked for nothing for `quiet` (`fetchPause` once it has
+    // begun), or `bound` has passed; then leaves the clipboard to it.
     // Whether a manager was asked.
     bool handOverToManager(std::chrono::milliseconds bound, std::chrono::milliseconds quiet);
 
