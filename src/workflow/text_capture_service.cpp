@@ -270,6 +270,10 @@ CaptureResult TextCaptureService::copyFallback(Editability editability, std::opt
         deps_.pause(copyPoll);
     }
     PasteboardSnapshot::restore(saved, clipboard);
+    // The application may still copy after we gave up: that copy is not to stay as the
+    // user's clipboard.
+    if (window != nullptr && window->window != 0)
+        clipboard.guardAgainstLateCopy(static_cast<std::uint32_t>(window->window), lateCopyGuard);
     return failure(anchor);
 }
 

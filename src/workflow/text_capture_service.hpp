@@ -36,6 +36,10 @@ public:
     // How long the clipboard's owner may take to list its types before the fallback gives
     // up without touching the clipboard (its contents could not be saved).
     static constexpr std::chrono::milliseconds ownerAnswer{200};
+    // How long after a copy that did not come in time a copy of the same application is
+    // replaced by the user's contents again: a toolkit waits up to 5 seconds for the
+    // clipboard's owner before it copies.
+    static constexpr std::chrono::milliseconds lateCopyGuard{5000};
     // The types in which a browser marks a copy from an empty selection.
     static constexpr std::string_view chromiumCustomData = "org.chromium.web-custom-data";
     static constexpr std::string_view chromiumCustomDataX11 = "chromium/x-web-custom-data";

@@ -28,3 +28,19 @@ tarnovel_test(browser_desktop_test
     ENVIRONMENT GSETTINGS_BACKEND=memory
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh
     SERIAL)
+# Kate, copied with Ctrl+C (it shows nothing on the accessibility bus here), corrected and
+# saved press after press.
+tarnovel_test(kate_desktop_test
+    SOURCES kate_desktop_test.cpp
+    LIBS tarnovel_workflow tarnovel_desktop_testing
+    LABELS desktop
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh)
+# A window that copies only a while after Ctrl+C, for the copy that lands after the capture
+# gave up.
+add_executable(tarnovel-late-copy-target late_copy_target.cpp)
+find_package(X11 REQUIRED)
+target_link_libraries(tarnovel-late-copy-target PRIVATE X11::xcb)
+target_compile_definitions(text_capture_desktop_test PRIVATE
+    TARNOVEL_LATE_COPY_TARGET="$<TARGET_FILE:tarnovel-late-copy-target>")
+add_dependencies(text_capture_desktop_test tarnovel-late-copy-target)
+target_sources(text_capture_desktop_test PRIVATE clipboard_change_reader.cpp)

@@ -5,7 +5,7 @@
 //   clipboard_exit_probe pending   paste a correction and quit before it is put back
 //
 // It prints "ready" once the contents are in place and quits on a line "quit".
-#include "platform/clipboard/qt_clipboard.hpp"
+#include "platform/clipboard/x11_clipboard.hpp"
 #include "platform/x11/x11_connection.hpp"
 #include "workflow/pasteboard_snapshot.hpp"
 #include "workflow/text_replacement_service.hpp"
@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     if (argc != 2) return 2;
     using namespace tarnovel;
-    auto& clipboard = platform::QtClipboard::general();
+    if (platform::X11Clipboard::general() == nullptr) return 2;
+    auto& clipboard = *platform::X11Clipboard::general();
     const PasteboardSnapshot::Snapshot users{
         platform::ClipboardItem{{{"text/plain", "user's own text"}, {"text/html", "<b>user's</b> own text"}}}};
     PasteboardSnapshot::restore(users, clipboard);

@@ -1,6 +1,6 @@
 // Reading another client's selections with a bound on the wait, on the desktop test bench.
 #include "platform/clipboard/bounded_clipboard.hpp"
-#include "platform/clipboard/qt_clipboard.hpp"
+#include "platform/clipboard/x11_clipboard.hpp"
 #include "platform/clipboard/x11_selection_source.hpp"
 #include "workflow/pasteboard_snapshot.hpp"
 
@@ -40,7 +40,8 @@ TEST_F(SelectionSourceDesktopTest, AnotherOwnersTypesAndDataArriveWholeEvenWhenL
     ASSERT_NE(source->owner(Selection::clipboard), 0u);
     EXPECT_FALSE(source->isOurs(source->owner(Selection::clipboard)));
 
-    BoundedClipboard clipboard(QtClipboard::general(), source, 5s);
+    ASSERT_NE(X11Clipboard::general(), nullptr);
+    BoundedClipboard clipboard(*X11Clipboard::general(), source, 5s);
     const auto types = clipboard.types(0);
     EXPECT_NE(std::find(types.begin(), types.end(), "text/plain"), types.end());
     EXPECT_EQ(std::count(types.begin(), types.end(), "text/plain"), 1);

@@ -2,13 +2,14 @@
 // target, a GTK 3 window and xterm, with the real AT-SPI bus and the X clipboard.
 #include "workflow/text_capture_service.hpp"
 
+#include "clipboard_change_reader.hpp"
 #include "desktop/desktop_testing.hpp"
 #include "writeback_testing.hpp"
 #include "platform/a11y/accessibility_trust.hpp"
 #include "platform/a11y/active_window.hpp"
 #include "platform/a11y/atspi_accessibility.hpp"
 #include "platform/clipboard/bounded_clipboard.hpp"
-#include "platform/clipboard/qt_clipboard.hpp"
+#include "platform/clipboard/clipboard_type_names.hpp"
 #include "platform/log/system_log.hpp"
 #include "platform/x11/x11_connection.hpp"
 #include "workflow/text_replacement_service.hpp"
@@ -161,6 +162,7 @@ protected:
 
     Clock::duration elapsed_{};
     std::vector<std::string> log_;
+    std::optional<PasteboardSnapshot::Snapshot> snapshot_;
 };
 
 TEST_F(TextCaptureDesktopTest, TheTrustCheckFollowsTheBusAndThePromptTurnsItOn) {
@@ -321,6 +323,96 @@ TEST_F(TextCaptureDesktopTest, AClipboardManagersRefillIsNotMistakenForTheCopy) 
     }
 }
 
+// While we own the clipboard, every request gets its answer at once, however long the main
+// thread waits: through a copy from a window that is slow to copy, and a write-back that waits
+// for the user to let go of the shortcut's keys. A reader asks at every change of owner.
+TEST_F(TextCaptureDesktopTest, OurClipboardAnswersAtOnceThroughACaptureAndAWriteBack) {
+    testing::ClipboardChangeReader reader;
+    ASSERT_TRUE(reader.ready());
+    TargetApp owner;
+    ASSERT_TRUE(owner.ready());
+    own(owner, userClipboard());
+    const QString typed = "Zasto je zena otisla";
+    {
+        // It copies only 250 ms after the Ctrl+C; the capture holds the clipboard meanwhile.
+        Program slow(TARNOVEL_LATE_COPY_TARGET, {"250", typed});
+        const QString line = slow.readLine();
+        ASSERT_TRUE(line.startsWith("ready "));
+        ASSERT_EQ(testing::xdotool({"windowactivate", "--sync", line.section(' ', 1)}), 0);
+        pumpFor(200ms);
+        const CaptureResult result = capture(true);
+        const auto* selection = std::get_if<CapturedSelection>(&result);
+        ASSERT_NE(selection, nullptr);
+        ASSERT_EQ(selection->text, typed);
+        snapshot_ = selection->pasteboardSnapshot;
+    }
+    ASSERT_TRUE(snapshot_);
+    TargetApp target;
+    ASSERT_TRUE(target.ready());
+    ASSERT_TRUE(target.prepareLine(typed, 0, static_cast<int>(typed.size())));
+
+    // The user lets go of the shortcut's keys only 300 ms into the write-back.
+    ASSERT_EQ(testing::xdotool({"keydown", "ctrl+alt+super"}), 0);
+    testing::Beside user("sh", {"-c", "sleep 0.3; xdotool keyup ctrl+alt+super"});
+    ASSERT_TRUE(user.started());
+    const QString corrected = QString::fromUtf8("Zašto je žena otišla");
+    const TextReplacementService writeBack(platform::BoundedClipboard::general(), platform::X11Connection::shared(), 10s);
+    ASSERT_EQ(writeBack.replace(corrected, snapshot_), ReplacementOutcome::pasted);
+    EXPECT_TRUE(pumpUntil([&] { return target.state().value("line").toString() == corrected; }));
+    EXPECT_TRUE(pumpUntil([&] { return holds(owner, userClipboard()); }, 5s)) << dumped(owner);
+    pumpFor(200ms);
+
+    int ours = 0;
+    for (const auto& answer : reader.answers()) {
+        std::printf("%s of window %u (%s): %s, %lld ms\n", answer.target.c_str(), answer.owner,
+                    answer.ofThisProcess ? "ours" : "another client's", answer.answered ? "answered" : "no answer",
+                    static_cast<long long>(answer.took.count()));
+        if (!answer.ofThisProcess) continue;
+        ++ours;
+        EXPECT_TRUE(answer.answered && answer.took <= 50ms)
+            << answer.target << " of window " << answer.owner << ": "
+            << (answer.answered ? std::to_string(answer.took.count()) + " ms" : "no answer");
+    }
+    // Asked of us at least for the hold during the copy, the correction and the user's contents.
+    EXPECT_GE(ours, 6);
+}
+
+// An application may copy after the capture gave up on it and put the user's clipboard back:
+// within the guard that copy is replaced by the user's contents at once; later, a copy is the
+// user's own and stays.
+TEST_F(TextCaptureDesktopTest, ACopyThatLandsAfterTheCaptureGaveUpIsReplacedByTheUsersClipboard) {
+    ASSERT_TRUE(setBusEnabled(false));
+    TargetApp owner;
+    ASSERT_TRUE(owner.ready());
+    const struct {
+        const char* name;
+        std::chrono::milliseconds delay;
+        bool replaced;
+    } cases[] = {
+        {"within the guard", 1200ms, true},
+        {"after the guard", TextCaptureService::lateCopyGuard + 1500ms, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        own(owner, userClipboard());
+        Program late(TARNOVEL_LATE_COPY_TARGET, {QString::number(c.delay.count()), "kasna kopija"});
+        const QString line = late.readLine();
+        ASSERT_TRUE(line.startsWith("ready "));
+        ASSERT_EQ(testing::xdotool({"windowactivate", "--sync", line.section(' ', 1)}), 0);
+        pumpFor(200ms);
+        const CaptureResult result = capture(true);
+        ASSERT_TRUE(std::holds_alternative<CaptureFailure>(result));
+        EXPECT_TRUE(pumpUntil([&] { return holds(owner, userClipboard()); }, 3s)) << dumped(owner);
+        ASSERT_EQ(late.readLine(c.delay + 5s), "copied");
+        pumpFor(300ms);
+        if (c.replaced) {
+            EXPECT_TRUE(holds(owner, userClipboard())) << dumped(owner);
+        } else {
+            EXPECT_EQ(dump(owner)["text/plain"], "kasna kopija") << dumped(owner);
+        }
+    }
+}
+
 TEST_F(TextCaptureDesktopTest, XtermIsReadFromPrimaryAndItsProgramKeepsRunning) {
     ASSERT_TRUE(platform::AccessibilityTrust::prompt());
     TargetApp owner;
@@ -394,7 +486,7 @@ TEST_F(TextCaptureDesktopTest, AGtkOwnersLargeImageComesBackByteForByteAfterACor
             QElapsedTimer clock;
             clock.start();
             for (const QByteArray& type : testing::offeredTargets()) {
-                if (type.isEmpty() || platform::QtClipboard::isNegotiationType(type.toStdString())) continue;
+                if (type.isEmpty() || platform::isNegotiationType(type.toStdString())) continue;
                 const QByteArray bytes = testing::xclipRead(QString::fromLatin1(type));
                 if (!bytes.isEmpty()) reference[type] = bytes;
             }

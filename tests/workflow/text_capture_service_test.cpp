@@ -91,9 +91,13 @@ public:
         desktop_.own(ours, items.empty() ? std::vector<ClipboardItem>{item({{"x-kde-passwordManagerHint", "secret"}})} : items);
     }
     bool fetchedSinceWrite(std::optional<std::uint32_t>) const override { return true; }
+    void guardAgainstLateCopy(std::uint32_t byClientOf, std::chrono::milliseconds bound) override {
+        guards.emplace_back(byClientOf, bound);
+    }
 
     int clears = 0;
     int holds = 0;
+    std::vector<std::pair<std::uint32_t, std::chrono::milliseconds>> guards;
 
 private:
     FakeDesktop& desktop_;
@@ -440,11 +444,16 @@ TEST_F(TextCaptureServiceTest, AnAccessibleTextIsTakenOnlyWhenItIsTheWholeSelect
 TEST_F(TextCaptureServiceTest, NothingCopiedEndsAtTheDeadlineWithTheClipboardAsItWas) {
     for (const auto& before : {userClipboard, std::vector<ClipboardItem>{}}) {
         desktop_.own(before.empty() ? 0 : otherApp, before);
+        clipboard_.guards.clear();
         const CaptureResult result = capture();
         const auto* failed = std::get_if<CaptureFailure>(&result);
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->error, TextCaptureError::noSelection());
         EXPECT_EQ(desktop_.items, before);  // an empty clipboard stays empty
+        // A copy of the application that still comes is not to stay as the user's clipboard.
+        const std::vector<std::pair<std::uint32_t, std::chrono::milliseconds>> guarded{
+            {static_cast<std::uint32_t>(app), TextCaptureService::lateCopyGuard}};
+        EXPECT_EQ(clipboard_.guards, guarded);
         EXPECT_GE(elapsed_, TextCaptureService::copyDeadline);
         EXPECT_LT(elapsed_, TextCaptureService::copyDeadline + std::chrono::seconds(2));
     }
@@ -485,6 +494,7 @@ TEST_F(TextCaptureServiceTest, TheClipboardIsHeldWhileTheApplicationCopies) {
         ASSERT_TRUE(std::holds_alternative<CapturedSelection>(result));
         EXPECT_EQ(std::get<CapturedSelection>(result).text, "novi tekst");
         EXPECT_EQ(std::get<CapturedSelection>(result).pasteboardSnapshot, before);
+        EXPECT_TRUE(clipboard_.guards.empty()) << "the copy came in time";
         ASSERT_TRUE(whenCopied);
         EXPECT_EQ(whenCopied->first, ours);
         if (!before.empty()) {

@@ -3,7 +3,9 @@
 #include "desktop/desktop_testing.hpp"
 #include "writeback_testing.hpp"
 #include "platform/clipboard/bounded_clipboard.hpp"
-#include "platform/clipboard/qt_clipboard.hpp"
+#include "platform/clipboard/clipboard_type_names.hpp"
+#include "platform/clipboard/history_marks.hpp"
+#include "platform/clipboard/x11_clipboard.hpp"
 #include "platform/clipboard/x11_selection_source.hpp"
 #include "platform/log/system_log.hpp"
 #include "platform/x11/key_grab.hpp"
@@ -48,7 +50,7 @@ std::map<QString, QByteArray> clipboardSeenBy(TargetApp& target) {
     std::map<QString, QByteArray> types;
     for (const auto& entry : target.command({"clip-dump"}).value("formats").toArray()) {
         const QJsonArray pair = entry.toArray();
-        if (platform::QtClipboard::isNegotiationType(pair.at(0).toString().toStdString())) continue;
+        if (platform::isNegotiationType(pair.at(0).toString().toStdString())) continue;
         types[pair.at(0).toString()] = QByteArray::fromBase64(pair.at(1).toString().toLatin1());
     }
     return types;
@@ -62,7 +64,8 @@ protected:
         ASSERT_NE(connection_, nullptr);
         target_ = std::make_unique<TargetApp>();
         ASSERT_TRUE(target_->ready());
-        // Written as the application writes: through the bounded clipboard over Qt's.
+        // Written as the application writes: through the bounded clipboard over X11's.
+        ASSERT_NE(local_, nullptr);
         bounded_ = std::make_unique<platform::BoundedClipboard>(clipboard_, platform::X11SelectionSource::shared());
         service_ = std::make_unique<TextReplacementService>(*bounded_, connection_.get());
     }
@@ -84,7 +87,8 @@ protected:
         return ::testing::AssertionFailure() << "expected " << describe(expected) << "\nseen " << describe(seen);
     }
 
-    platform::QtClipboard clipboard_;
+    std::unique_ptr<platform::X11Clipboard> local_ = platform::X11Clipboard::open(platform::X11SelectionSource::shared());
+    platform::X11Clipboard& clipboard_ = *local_;
     std::unique_ptr<platform::BoundedClipboard> bounded_;
     std::unique_ptr<platform::X11Connection> connection_;
     std::unique_ptr<TargetApp> target_;
@@ -278,14 +282,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TextReplacementTest, OurPassingTextAsksClipboardManagersToKeepItOutOfTheirHistory) {
     // Text that passes through carries the hint; text left for the user does not.
     bounded_->setTransientText(corrected);
-    for (const auto& [type, value] : platform::QtClipboard::historyMarks) {
+    for (const auto& [type, value] : platform::historyMarks) {
         SCOPED_TRACE(type);
         EXPECT_TRUE(offeredTargets().contains(type));
         EXPECT_EQ(xclipRead(type), value);
     }
     EXPECT_EQ(QString::fromUtf8(xclipRead()), corrected);
     bounded_->setText(corrected);
-    for (const auto& mark : platform::QtClipboard::historyMarks) EXPECT_FALSE(offeredTargets().contains(mark.type)) << mark.type;
+    for (const auto& mark : platform::historyMarks) EXPECT_FALSE(offeredTargets().contains(mark.type)) << mark.type;
 
     // Through a paste: another client that keeps looking sees the hint while our text is
     // there, and the user's contents come back without it.
@@ -308,7 +312,7 @@ TEST_F(TextReplacementTest, OurPassingTextAsksClipboardManagersToKeepItOutOfThei
     QFile file(seen);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray targetsSeen = file.readAll();
-    for (const auto& mark : platform::QtClipboard::historyMarks) {
+    for (const auto& mark : platform::historyMarks) {
         EXPECT_TRUE(targetsSeen.contains(mark.type)) << mark.type;
         EXPECT_FALSE(offeredTargets().contains(mark.type)) << mark.type;
     }
@@ -410,7 +414,7 @@ TEST_P(TerminalTarget, GetsNoCtrlVAndTheCorrectionStaysOnTheClipboard) {
     testing::pumpFor(TextReplacementService::restoreCap + 500ms);
     EXPECT_EQ(QString::fromUtf8(xclipRead()), corrected);
     // The user will paste it, so clipboard managers may keep it.
-    for (const auto& mark : platform::QtClipboard::historyMarks) EXPECT_FALSE(offeredTargets().contains(mark.type)) << mark.type;
+    for (const auto& mark : platform::historyMarks) EXPECT_FALSE(offeredTargets().contains(mark.type)) << mark.type;
     QFile file(received);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().toHex().toStdString(), "");

@@ -10,20 +10,20 @@
 namespace tarnovel::platform {
 
 // The clipboard with reads that wait at most `readTimeout` for another owner: reads go
-// through a SelectionSource while another client owns the clipboard, and to `local` (Qt's
-// clipboard) while we do. The bound is for an owner that encodes a type only when it is
+// through a SelectionSource while another client owns the clipboard, and to `local` (the
+// desktop's clipboard, X11Clipboard on X11) while we do. The bound is for an owner that encodes a type only when it is
 // asked for it: a GTK program holding a 1920x1080 photo took up to 3.7 s for one type (TIFF,
 // 4.4 MB) on this kind of machine under heavy load; an owner slower than that is taken for
-// stuck. Writes, clearing and the fetch watch are `local`'s; a write is
-// made with the X server's current time and checked, since Qt's own idea of that time may be
-// older than the current owner's claim, and the server ignores such a claim.
+// stuck. Writes, clearing and the fetch watch are `local`'s; a write is checked, and tried
+// again when the server ignored it.
 class BoundedClipboard final : public Clipboard {
 public:
     static constexpr std::chrono::milliseconds readTimeout{5000};
     // Listing the types needs no encoding: any owner that answers at all answers it at once.
     static constexpr std::chrono::milliseconds listTimeout{1000};
 
-    // The general clipboard with bounded reads; needs a QGuiApplication on X11.
+    // The general clipboard with bounded reads: X11's where there is an X server, Qt's
+    // (which needs a QGuiApplication) elsewhere.
     static BoundedClipboard& general();
 
     BoundedClipboard(Clipboard& local, SelectionSource* source,
@@ -43,6 +43,7 @@ public:
     void setPendingRestore(std::optional<std::vector<ClipboardItem>> items) override;
     bool fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
     bool fetchingSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
+    void guardAgainstLateCopy(std::uint32_t byClientOf, std::chrono::milliseconds bound) override;
 
 private:
     // Whether another client owns the clipboard (reads go to the source then).

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -60,6 +61,16 @@ public:
     virtual bool fetchingSinceWrite(std::optional<std::uint32_t> byClientOf) const {
         (void)byClientOf;
         return false;
+    }
+
+    // For `bound` from now, should the X client that owns window `byClientOf` (or a client of
+    // its process) take the clipboard, the contents it holds now are put back at once, one
+    // time: a copy asked for and given up on must not become the user's clipboard when it
+    // lands late. The next write ends it. Where no other program can take the clipboard,
+    // there is nothing to do.
+    virtual void guardAgainstLateCopy(std::uint32_t byClientOf, std::chrono::milliseconds bound) {
+        (void)byClientOf;
+        (void)bound;
     }
 };
 

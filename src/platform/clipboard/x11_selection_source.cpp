@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -201,11 +202,14 @@ bool X11SelectionSource::sameClient(unsigned long a, unsigned long b) {
 bool X11SelectionSource::isOurs(unsigned long window) {
     if (window == 0) return false;
     if (state_->connection != nullptr && sameClient(window, state_->window)) return true;
-    // The clipboard of this process is Qt's, on Qt's own connection.
+    // Qt's own connection, which the tests' owners and a Qt clipboard use.
     auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (x11 == nullptr || x11->connection() == nullptr) return false;
-    const std::uint32_t base = xcb_get_setup(x11->connection())->resource_id_base;
-    return sameClient(window, base == 0 ? 0 : base | 1);
+    if (x11 != nullptr && x11->connection() != nullptr) {
+        const std::uint32_t base = xcb_get_setup(x11->connection())->resource_id_base;
+        if (sameClient(window, base == 0 ? 0 : base | 1)) return true;
+    }
+    // The clipboard's own connection (X11Clipboard's), or any other of this process.
+    return processOf(window) == ::getpid();
 }
 
 std::optional<pid_t> X11SelectionSource::processOf(unsigned long window) {
