@@ -232,6 +232,17 @@ CaptureResult TextCaptureService::copyFallback(Editability editability, std::opt
         PasteboardSnapshot::restore(saved, clipboard);
         return failure(anchor);
     }
+    // An application that watches the clipboard asks what a new owner offers as soon as the
+    // owner changes, and acts on the answer when it comes. Were its Ctrl+C handled first, the
+    // answer about our hold would come after its own copy, which it would then take for
+    // outdated and drop, leaving the clipboard without an owner a moment later, our paste's
+    // included (LibreOffice then pastes nothing). So Ctrl+C goes out once it has asked, or
+    // after a moment for one that does not watch.
+    if (window != nullptr && window->window != 0) {
+        const auto noticed = Clock::now() + holdNotice;
+        while (!clipboard.askedSinceWrite(static_cast<std::uint32_t>(window->window)) && Clock::now() < noticed)
+            deps_.pause(holdPoll);
+    }
     if (!deps_.postCopy()) {
         PasteboardSnapshot::restore(saved, clipboard);
         return failure(anchor);

@@ -33,6 +33,10 @@ public:
     // How long the copy fallback waits for the copied text, and how often it looks.
     static constexpr std::chrono::milliseconds copyDeadline{450};
     static constexpr std::chrono::milliseconds copyPoll{10};
+    // How long Ctrl+C waits for the application to look at the clipboard we hold for the copy
+    // (one that watches the clipboard does so at once), and how often it looks.
+    static constexpr std::chrono::milliseconds holdNotice{100};
+    static constexpr std::chrono::milliseconds holdPoll{2};
     // How long the clipboard's owner may take to list its types before the fallback gives
     // up without touching the clipboard (its contents could not be saved).
     static constexpr std::chrono::milliseconds ownerAnswer{200};

@@ -44,3 +44,12 @@ target_compile_definitions(text_capture_desktop_test PRIVATE
     TARNOVEL_LATE_COPY_TARGET="$<TARGET_FILE:tarnovel-late-copy-target>")
 add_dependencies(text_capture_desktop_test tarnovel-late-copy-target)
 target_sources(text_capture_desktop_test PRIVATE clipboard_change_reader.cpp)
+# The capture and the write-back in the documents of real editors (LibreOffice Writer); alone,
+# like the browsers, since a slowed office suite pastes later than the write-back waits.
+tarnovel_test(document_desktop_test
+    SOURCES document_desktop_test.cpp
+    LIBS tarnovel_workflow tarnovel_desktop_testing
+    LABELS desktop
+    ENVIRONMENT GSETTINGS_BACKEND=memory
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh
+    SERIAL)

@@ -116,7 +116,7 @@ TEST(KateCaptureDesktopTest, EachPressCorrectsTheSelectionInPlaceAndGivesTheUser
         EXPECT_EQ(selection->text, press.typed);
         ASSERT_TRUE(selection->pasteboardSnapshot);
         ASSERT_EQ(TextReplacementService().replace(press.corrected, selection->pasteboardSnapshot),
-                  ReplacementOutcome::pasted);
+                  ReplacementOutcome::pasteSent);
         // Saved once the paste is in, which the restore waits for.
         EXPECT_TRUE(pumpUntil([&] { return holds(owner, users); }, 5s));
         ASSERT_EQ(xdotool({"key", "--clearmodifiers", "ctrl+s"}), 0);

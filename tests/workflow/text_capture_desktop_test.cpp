@@ -357,7 +357,7 @@ TEST_F(TextCaptureDesktopTest, OurClipboardAnswersAtOnceThroughACaptureAndAWrite
     ASSERT_TRUE(user.started());
     const QString corrected = QString::fromUtf8("Zašto je žena otišla");
     const TextReplacementService writeBack(platform::BoundedClipboard::general(), platform::X11Connection::shared(), 10s);
-    ASSERT_EQ(writeBack.replace(corrected, snapshot_), ReplacementOutcome::pasted);
+    ASSERT_EQ(writeBack.replace(corrected, snapshot_), ReplacementOutcome::pasteSent);
     EXPECT_TRUE(pumpUntil([&] { return target.state().value("line").toString() == corrected; }));
     EXPECT_TRUE(pumpUntil([&] { return holds(owner, userClipboard()); }, 5s)) << dumped(owner);
     pumpFor(200ms);

@@ -108,6 +108,7 @@ bool BoundedClipboard::fetchedSinceWrite(std::optional<std::uint32_t> byClientOf
 bool BoundedClipboard::fetchingSinceWrite(std::optional<std::uint32_t> byClientOf) const {
     return local_.fetchingSinceWrite(byClientOf);
 }
+bool BoundedClipboard::askedSinceWrite(std::uint32_t byClientOf) const { return local_.askedSinceWrite(byClientOf); }
 void BoundedClipboard::guardAgainstLateCopy(std::uint32_t byClientOf, std::chrono::milliseconds bound) {
     local_.guardAgainstLateCopy(byClientOf, bound);
 }

@@ -43,6 +43,7 @@ public:
     void setPendingRestore(std::optional<std::vector<ClipboardItem>> items) override;
     bool fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
     bool fetchingSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
+    bool askedSinceWrite(std::uint32_t byClientOf) const override;
     void guardAgainstLateCopy(std::uint32_t byClientOf, std::chrono::milliseconds bound) override;
 
 private:

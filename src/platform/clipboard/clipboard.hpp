@@ -63,6 +63,15 @@ public:
         return false;
     }
 
+    // Whether the X client that owns window `byClientOf` (or a client of its process) has
+    // asked anything of what we last wrote, its list of types included: an application that
+    // watches the clipboard asks as soon as the owner changes. Where that cannot be seen,
+    // always.
+    virtual bool askedSinceWrite(std::uint32_t byClientOf) const {
+        (void)byClientOf;
+        return true;
+    }
+
     // For `bound` from now, should the X client that owns window `byClientOf` (or a client of
     // its process) take the clipboard, the contents it holds now are put back at once, one
     // time: a copy asked for and given up on must not become the user's clipboard when it

@@ -167,8 +167,8 @@ bool X11Clipboard::handOverToManager(std::chrono::milliseconds bound) {
     return server_->handOverToManager(bound, handOverQuiet);
 }
 
-std::optional<std::chrono::steady_clock::time_point> X11Clipboard::lastRequest(
-    std::optional<std::uint32_t> byClientOf) const {
+std::optional<std::chrono::steady_clock::time_point> X11Clipboard::lastRequest(std::optional<std::uint32_t> byClientOf,
+                                                                               bool dataOnly) const {
     std::optional<std::chrono::steady_clock::time_point> last;
     std::optional<pid_t> process;
     if (byClientOf) {
@@ -179,6 +179,7 @@ std::optional<std::chrono::steady_clock::time_point> X11Clipboard::lastRequest(
         process = known->second;
     }
     for (const ClipboardRequest& request : server_->requestsSinceClaim()) {
+        if (dataOnly && !request.data) continue;
         if (byClientOf && !server_->sameClient(request.requestor, *byClientOf) &&
             !(process && request.process == process))
             continue;
@@ -196,6 +197,8 @@ bool X11Clipboard::fetchingSinceWrite(std::optional<std::uint32_t> byClientOf) c
     const auto last = lastRequest(byClientOf);
     return last && std::chrono::steady_clock::now() - *last < fetchQuiet;
 }
+
+bool X11Clipboard::askedSinceWrite(std::uint32_t byClientOf) const { return lastRequest(byClientOf, false).has_value(); }
 
 void X11Clipboard::guardAgainstLateCopy(std::uint32_t byClientOf, std::chrono::milliseconds bound) {
     server_->reclaimFrom(byClientOf, bound);

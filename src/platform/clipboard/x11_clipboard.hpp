@@ -55,6 +55,7 @@ public:
 
     bool fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
     bool fetchingSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
+    bool askedSinceWrite(std::uint32_t byClientOf) const override;
     void guardAgainstLateCopy(std::uint32_t byClientOf, std::chrono::milliseconds bound) override;
     // A paste may read the clipboard more than once: a browser reads its text twice, the
     // second time up to half a second after the first when it first pastes on a busy
@@ -81,8 +82,10 @@ private:
     void write(ClipboardItem item);
     void wrote();
     void quitting();
-    // When the last data request since the last write came from a client of `byClientOf`.
-    std::optional<std::chrono::steady_clock::time_point> lastRequest(std::optional<std::uint32_t> byClientOf) const;
+    // When the last request since the last write (only for data: `dataOnly`) came from a
+    // client of `byClientOf`.
+    std::optional<std::chrono::steady_clock::time_point> lastRequest(std::optional<std::uint32_t> byClientOf,
+                                                                     bool dataOnly = true) const;
 
     std::unique_ptr<X11ClipboardServer> server_;
     SelectionSource* source_;

@@ -465,9 +465,9 @@ struct X11ClipboardServer::State {
         xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
                        reinterpret_cast<const char*>(&notify));
         xcb_flush(connection);
-        if (!data) return;
+        if (!done) return;
         // After the answer: who asked is for the fetch watch, not for the reader's wait.
-        ClipboardRequest seen{request.requestor, processOfCached(request.requestor), Clock::now()};
+        ClipboardRequest seen{request.requestor, processOfCached(request.requestor), Clock::now(), data};
         std::lock_guard lock(mutex);
         if (owned && ownTime == time) requests.push_back(seen);
     }

@@ -18,11 +18,12 @@ struct ServedType {
     std::shared_ptr<const std::string> bytes;
 };
 
-// A request of another client for data of what we own (not for the list of targets).
+// A request of another client for what we own: for data, or only for the list of targets.
 struct ClipboardRequest {
     std::uint32_t requestor = 0;   // the window it asked for
     std::optional<pid_t> process;  // its client's process, where the server can tell
     std::chrono::steady_clock::time_point when;
+    bool data = true;  // false for TARGETS and TIMESTAMP
 };
 
 // Owns the CLIPBOARD selection through an X connection of its own and answers every request
@@ -54,7 +55,7 @@ public:
     bool release();
     // Whether we own the clipboard.
     bool owns() const;
-    // The data requests since the last claim, oldest first.
+    // The requests since the last claim, oldest first.
     std::vector<ClipboardRequest> requestsSinceClaim() const;
 
     // Whether two windows were made by the same X client.
