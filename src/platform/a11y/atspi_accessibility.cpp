@@ -6,7 +6,9 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tarnovel::platform {
@@ -117,6 +119,24 @@ bool isTextBlock(AtspiRole role) {
     }
 }
 
+// The text attributes that are formatting, by name; a hash table of AT-SPI's, which is freed.
+// The marks of a spelling checker and the language are not formatting.
+using Attributes = std::map<std::string, std::string>;
+Attributes formatting(GHashTable* table) {
+    Attributes attributes;
+    if (table == nullptr) return attributes;
+    GHashTableIter iterator;
+    gpointer key = nullptr, value = nullptr;
+    g_hash_table_iter_init(&iterator, table);
+    while (g_hash_table_iter_next(&iterator, &key, &value)) {
+        const std::string name = key != nullptr ? static_cast<const char*>(key) : "";
+        if (name == "invalid" || name == "language" || name == "text-spelling") continue;
+        attributes[name] = value != nullptr ? static_cast<const char*>(value) : "";
+    }
+    g_hash_table_unref(table);
+    return attributes;
+}
+
 class AtspiElement final : public AccessibleElement {
 public:
     AtspiElement(std::shared_ptr<Conversation> talk, Ref element, Ref window)
@@ -217,6 +237,30 @@ public:
             if (nextRange && nextRange->end > nextRange->start) return false;
         }
         return true;
+    }
+
+    bool selectionIsFormatted() override {
+        if (!range_) return false;
+        AtspiText* text = atspi_accessible_get_text_iface(element_.get());
+        if (text == nullptr) return false;
+        const Attributes defaults = formatting(talk_->ask<GHashTable*>(
+            [&](GError** error) { return atspi_text_get_default_attributes(text, error); }).value_or(nullptr));
+        bool formatted = false;
+        // A long selection is told by its first runs; each run is a round trip.
+        constexpr int maxRuns = 32;
+        int offset = range_->start;
+        for (int run = 0; run < maxRuns && offset < range_->end && !formatted; ++run) {
+            int start = offset, end = offset;
+            auto found = talk_->ask<GHashTable*>([&](GError** error) {
+                return atspi_text_get_attribute_run(text, offset, TRUE, &start, &end, error);
+            });
+            if (!found) break;
+            formatted = formatting(*found) != defaults;
+            if (end <= offset) break;
+            offset = end;
+        }
+        g_object_unref(text);
+        return formatted;
     }
 
     bool isTerminal() override {
