@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -245,9 +246,21 @@ public:
         if (text == nullptr) return false;
         const Attributes defaults = formatting(talk_->ask<GHashTable*>(
             [&](GError** error) { return atspi_text_get_default_attributes(text, error); }).value_or(nullptr));
+        // Formatting is a change of attributes within the selection, or an attribute that the
+        // element's defaults do not have or have otherwise. A toolkit that reports no defaults
+        // (Qt) tells only changes within the selection.
+        const auto differs = [&defaults](const Attributes& run) {
+            if (defaults.empty()) return false;
+            return std::any_of(run.begin(), run.end(), [&defaults](const auto& entry) {
+                const auto found = defaults.find(entry.first);
+                return found == defaults.end() || found->second != entry.second;
+            });
+        };
+        std::optional<Attributes> first;
         bool formatted = false;
-        // A long selection is told by its first runs; each run is a round trip.
-        constexpr int maxRuns = 32;
+        // A long selection is told by its first runs; each run is a round trip, and a browser
+        // ends one at every word that its spelling checker looks at.
+        constexpr int maxRuns = 200;
         int offset = range_->start;
         for (int run = 0; run < maxRuns && offset < range_->end && !formatted; ++run) {
             int start = offset, end = offset;
@@ -255,7 +268,9 @@ public:
                 return atspi_text_get_attribute_run(text, offset, TRUE, &start, &end, error);
             });
             if (!found) break;
-            formatted = formatting(*found) != defaults;
+            Attributes attributes = formatting(*found);
+            formatted = differs(attributes) || (first && attributes != *first);
+            if (!first) first = std::move(attributes);
             if (end <= offset) break;
             offset = end;
         }
