@@ -57,6 +57,7 @@ struct FieldCase {
     QString title;  // what the page shows after the write-back
     bool copied = false;  // accessibility has no text for it: the browser's copy is used
     bool html = false;    // the copy carries HTML, corrected and pasted beside the text
+    QString undone = {};  // what the page shows after one Ctrl+Z (none: not tried)
 };
 
 // A web editor's formatting, a link and two paragraphs; the page shows its markup, which after
@@ -72,15 +73,17 @@ const FieldCase fieldCases[] = {
     {"contenteditable", "3", "rich", "Kuca je lijepa", "Kuća je lijepa", Editability::editable, "rich=Kuća je lijepa"},
     {"read-only input", "5", "locked", "Samo citaj", "", Editability::readOnly, ""},
     {"paragraphs of a contenteditable", "4", "paragraphs", "Prvi je cist\n\ndrugi nije", "Prvi je čist\n\ndrugi nije",
-     Editability::editable, "paragraphs=Prvi je čist | drugi nije", true, true},
+     Editability::editable, "paragraphs=Prvi je čist | drugi nije", true, true, "paragraphs=Prvi je cist | drugi nije"},
     {"formatting, a link and paragraphs", "7", "formatted", "Zasto je zena otisla?\n\nVidi skolu danas.",
      "Zašto je žena otišla?\n\nVidi školu danas.", Editability::editable,
-     formatted("Zašto je <b>žena</b> otišla?", "školu"), true, true},
+     formatted("Zašto je <b>žena</b> otišla?", "školu"), true, true, formatted("Zasto je <b>zena</b> otisla?", "skolu")},
     {"part of a formatted paragraph", "8", "formatted", "Zasto je zena otisla", "Zašto je žena otišla",
-     Editability::editable, formatted("Zašto je <b>žena</b> otišla?", "skolu"), true, true},
+     Editability::editable, formatted("Zašto je <b>žena</b> otišla?", "skolu"), true, true,
+     formatted("Zasto je <b>zena</b> otisla?", "skolu")},
     // No paragraphs: accessibility has the text, but only the copy has its bold.
     {"part of a formatted line", "9", "formatted", "Zasto je zena otisla", "Zašto je žena otišla",
-     Editability::editable, "formatted=Zašto je <b>žena</b> otišla?", true, true},
+     Editability::editable, "formatted=Zašto je <b>žena</b> otišla?", true, true,
+     "formatted=Zasto je <b>zena</b> otisla?"},
 };
 
 // Works through every field: the selection is read through accessibility with the field's
@@ -123,6 +126,13 @@ void correctsEveryField(Browser& browser, const char* name, bool firstMayBeCopie
             EXPECT_TRUE(replaced) << "title: " << browser.title().toStdString();
         }
         EXPECT_TRUE(pumpUntil([&] { return holdsUserClipboard(owner); }, 3s));
+        if (!c.undone.isEmpty()) {
+            // The correction is one paste: one Ctrl+Z takes all of it back.
+            EXPECT_EQ(testing::xdotool({"key", "--clearmodifiers", "ctrl+z"}), 0);
+            const bool undone = pumpUntil([&] { return browser.title() == c.undone; }, 5s);
+            if (!undone) browser.screenshot(shot + "-undo");
+            EXPECT_TRUE(undone) << "title: " << browser.title().toStdString();
+        }
     }
 }
 
