@@ -15,6 +15,7 @@
 #include <X11/keysym.h>
 
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -74,9 +75,10 @@ void pass(platform::Clipboard& clipboard, const PastedText& with) {
         clipboard.setTransientText(with.text);
         return;
     }
-    // The same marks as transient text carries.
+    // The same marks as transient text carries; the hint, the clipboard adds to any passing item.
     platform::ClipboardItem item = itemOf(with);
-    for (const auto& [type, value] : platform::QtClipboard::historyMarks) item.representations.emplace_back(type, QByteArray(value));
+    for (const auto& [type, value] : platform::QtClipboard::historyMarks)
+        if (std::string_view(type) != platform::QtClipboard::historyHintType) item.representations.emplace_back(type, QByteArray(value));
     clipboard.writeTransientItems({item});
 }
 
