@@ -5,6 +5,7 @@
 #include "workflow/pasteboard_snapshot.hpp"
 #include "workflow/text_capture_error.hpp"
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -18,6 +19,9 @@ struct CapturedSelection {
     Editability editability = Editability::unknown;
     // The clipboard as it was before the simulated copy; only when the text came that way.
     std::optional<PasteboardSnapshot::Snapshot> pasteboardSnapshot;
+    // The copy's HTML (UTF-8), where it offered HTML that pastes back faithfully: the
+    // write-back corrects it to keep the selection's formatting.
+    std::optional<QByteArray> html;
     std::optional<IndicatorAnchor> anchor;
     // The active window when the selection was read (0 when none was known): a paste may
     // only go to this window.

@@ -364,7 +364,8 @@ void CorrectionCoordinator::pipelineReturned(const std::shared_ptr<Run>& run, Co
         end(run, CorrectionOutcome::corrected(), true);
     };
     const ReplacementOutcome written =
-        env_.replace(corrected, std::move(snapshot), selection.terminal, selection.focusWindow, std::move(onResult));
+        env_.replace(pastedCorrection(selection, corrected), std::move(snapshot), selection.terminal,
+                     selection.focusWindow, std::move(onResult));
     if (written == ReplacementOutcome::clipboardUnsaved) {
         // Nothing was touched: the field and the user's clipboard are as they were.
         flashError(tr("The app holding the clipboard did not answer; nothing was changed."),
@@ -479,7 +480,7 @@ CorrectionCoordinator::Environment CorrectionCoordinator::Environment::desktop(
     // The clipboard as the capture reads it: the copy's owner is asked directly, not a copy of
     // the contents this process kept from before the capture, and our writes are sure to take.
     platform::Clipboard* clipboard = &platform::BoundedClipboard::general();
-    env.replace = [replacement](const QString& text, std::optional<PasteboardSnapshot::Snapshot> snapshot,
+    env.replace = [replacement](const PastedText& text, std::optional<PasteboardSnapshot::Snapshot> snapshot,
                                 bool toTerminal, unsigned long pasteWindow, std::function<void(PasteResult)> onResult) {
         return replacement->replace(text, std::move(snapshot), toTerminal, pasteWindow, std::move(onResult));
     };

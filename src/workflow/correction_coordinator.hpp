@@ -70,9 +70,10 @@ public:
         std::function<BCSVariant()> selectedVariant;
         // The X11 window that has the input focus now (0 when none or unknown).
         std::function<unsigned long()> focusedWindow;
-        // Pastes `text` into `pasteWindow` (0: wherever the focus is); when Ctrl+V was sent,
+        // Pastes `text` (with its HTML, where it has one) into `pasteWindow` (0: wherever the
+        // focus is); when Ctrl+V was sent,
         // `onResult` is called later, once, with whether the application fetched the text.
-        std::function<ReplacementOutcome(const QString& text, std::optional<PasteboardSnapshot::Snapshot> snapshot,
+        std::function<ReplacementOutcome(const PastedText& text, std::optional<PasteboardSnapshot::Snapshot> snapshot,
                                          bool toTerminal, unsigned long pasteWindow,
                                          std::function<void(PasteResult)> onResult)>
             replace;

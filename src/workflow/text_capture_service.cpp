@@ -15,6 +15,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <unistd.h>
@@ -163,6 +164,14 @@ CaptureResult TextCaptureService::captureSelectedText() const {
         return copyFallback(editability, anchor, active);
     }
 
+    // Formatting inside the selection (a bold word of a web editor) would be lost by a plain
+    // paste: the application's copy carries it.
+    if (!terminal && element->selectionIsFormatted()) {
+        if (hung()) return failure(anchor);
+        SystemLog::write("[Tarnovel] AT-SPI shows formatting in the selection; copying");
+        return copyFallback(editability, anchor, active);
+    }
+
     // A document may show each paragraph as an element of its own: the focused one then holds
     // only its part of a selection across paragraphs, and its correction pasted over the whole
     // selection would delete the rest. Only a text known to be all of the selection is taken;
@@ -272,6 +281,7 @@ CaptureResult TextCaptureService::copyFallback(Editability editability, std::opt
                 selection.text = *text;
                 selection.editability = editability;
                 selection.pasteboardSnapshot = std::move(saved);
+                selection.html = copiedHtml(deadline);
                 selection.anchor = anchor;
                 selection.focusWindow = window != nullptr ? window->window : 0;
                 selection.terminal = false;
@@ -316,6 +326,22 @@ bool TextCaptureService::fromAnotherProcess(unsigned long owner, const platform:
     std::optional<pid_t> windowProcess = deps_.selections->processOf(window->window);
     if (!windowProcess) windowProcess = window->pid;
     return ownerProcess && windowProcess && *ownerProcess != *windowProcess;
+}
+
+bool TextCaptureService::keepsHtml(const std::vector<std::string>& types) {
+    // A type may carry parameters after ';' (an office suite's names its Windows format there).
+    const auto offers = [&types](std::string_view wanted) {
+        return std::any_of(types.begin(), types.end(), [wanted](const std::string& type) {
+            return std::string_view(type).substr(0, type.find(';')) == wanted;
+        });
+    };
+    return offers(htmlType) && !offers(officeDocumentType);
+}
+
+std::optional<QByteArray> TextCaptureService::copiedHtml(Clock::time_point deadline) const {
+    const auto types = deps_.selections->types(Selection::clipboard, deadline);
+    if (!types || !keepsHtml(*types)) return std::nullopt;
+    return deps_.selections->data(Selection::clipboard, std::string(htmlType), deadline);
 }
 
 bool TextCaptureService::copiedFromEmptySelection(Clock::time_point deadline) const {

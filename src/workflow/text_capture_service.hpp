@@ -9,7 +9,9 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnovel {
 
@@ -47,6 +49,9 @@ public:
     // The types in which a browser marks a copy from an empty selection.
     static constexpr std::string_view chromiumCustomData = "org.chromium.web-custom-data";
     static constexpr std::string_view chromiumCustomDataX11 = "chromium/x-web-custom-data";
+    static constexpr std::string_view htmlType = "text/html";
+    // The type in which an office suite's copy carries its own document.
+    static constexpr std::string_view officeDocumentType = "application/x-openoffice-embed-source-xml";
 
     // What the capture works with; every member must be set.
     struct Dependencies {
@@ -71,12 +76,18 @@ public:
     static QString metadataText(const QByteArray& bytes);
     // Whether clipboard data in the browser's custom type marks a copy from an empty selection.
     static bool marksEmptySelection(const QByteArray& customData);
+    // Whether a copy offering `types` gets its HTML kept: it must offer HTML, and not be an
+    // office document's copy, which pasted back as HTML changes paragraph styles and splits
+    // paragraphs.
+    static bool keepsHtml(const std::vector<std::string>& types);
 
 private:
     CaptureResult copyFallback(Editability editability, std::optional<IndicatorAnchor> anchor,
                                const platform::ActiveWindow* window) const;
     CaptureResult primaryFallback(std::optional<IndicatorAnchor> anchor, const platform::ActiveWindow* window) const;
     bool copiedFromEmptySelection(Clock::time_point deadline) const;
+    // The copy's HTML where keepsHtml allows it; none otherwise or when it did not come in time.
+    std::optional<QByteArray> copiedHtml(Clock::time_point deadline) const;
     // Whether the clipboard's `owner` is known to be of another process than `window`'s.
     bool fromAnotherProcess(unsigned long owner, const platform::ActiveWindow* window) const;
     // Whether the application in front stopped answering the accessibility interface.

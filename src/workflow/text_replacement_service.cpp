@@ -1,6 +1,7 @@
 #include "workflow/text_replacement_service.hpp"
 
 #include "platform/clipboard/bounded_clipboard.hpp"
+#include "platform/clipboard/qt_clipboard.hpp"
 #include "platform/log/system_log.hpp"
 #include "platform/x11/synthetic_keys.hpp"
 #include "platform/a11y/active_window.hpp"
@@ -14,6 +15,7 @@
 #include <X11/keysym.h>
 
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,35 @@ bool inTerminal(platform::X11Connection* connection, std::uint32_t window) {
     return false;
 }
 
+// The contents that paste `with`, which has HTML: the HTML and the plain text beside it.
+platform::ClipboardItem itemOf(const PastedText& with) {
+    platform::ClipboardItem item;
+    item.representations.emplace_back("text/html", *with.html);
+    item.representations.emplace_back("text/plain", with.text.toUtf8());
+    return item;
+}
+
+// Puts `with` on the clipboard for the user to paste; it stays there.
+void leave(platform::Clipboard& clipboard, const PastedText& with) {
+    if (with.html)
+        clipboard.writeItems({itemOf(with)});
+    else
+        clipboard.setText(with.text);
+}
+
+// Puts `with` on the clipboard for the paste only, kept out of clipboard managers' history.
+void pass(platform::Clipboard& clipboard, const PastedText& with) {
+    if (!with.html) {
+        clipboard.setTransientText(with.text);
+        return;
+    }
+    // The same marks as transient text carries; the hint, the clipboard adds to any passing item.
+    platform::ClipboardItem item = itemOf(with);
+    for (const auto& [type, value] : platform::QtClipboard::historyMarks)
+        if (std::string_view(type) != platform::QtClipboard::historyHintType) item.representations.emplace_back(type, QByteArray(value));
+    clipboard.writeTransientItems({item});
+}
+
 }  // namespace
 
 // Restores still to come, and what waits for them.
@@ -83,7 +114,7 @@ void TextReplacementService::whenSettled(std::function<void()> then) const {
     pending_->waiting.push_back(std::move(then));
 }
 
-ReplacementOutcome TextReplacementService::replace(const QString& with,
+ReplacementOutcome TextReplacementService::replace(const PastedText& with,
                                                    std::optional<PasteboardSnapshot::Snapshot> restoreSnapshot,
                                                    bool targetIsTerminal, unsigned long pasteWindow,
                                                    std::function<void(PasteResult)> onResult) const {
@@ -92,7 +123,7 @@ ReplacementOutcome TextReplacementService::replace(const QString& with,
     if (targetIsTerminal || (target && inTerminal(connection_, *target))) {
         // Ctrl+V reaches a terminal as a control character and pastes nothing; the user
         // pastes the text from the clipboard, where it stays.
-        clipboard_->setText(with);
+        leave(*clipboard_, with);
         return ReplacementOutcome::leftForTerminal;
     }
 
@@ -104,7 +135,7 @@ ReplacementOutcome TextReplacementService::replace(const QString& with,
         }
     }
     auto saved = std::make_shared<PasteboardSnapshot::Snapshot>(std::move(*restoreSnapshot));
-    clipboard_->setTransientText(with);
+    pass(*clipboard_, with);
     // The snapshot and the wait for the user's modifiers take long enough to finish an
     // Alt+Tab: the window that gets Ctrl+V must still be the one the text came from. The active
     // window is what an Alt+Tab changes; the keyboard focus within it may still be settling on
@@ -118,7 +149,7 @@ ReplacementOutcome TextReplacementService::replace(const QString& with,
         if (*error == platform::SyntheticKeyError::targetChanged)
             SystemLog::write("[Tarnovel] focus moved before the paste; the result is left on the clipboard");
         // Nothing will fetch the text: putting the old contents back would lose the correction.
-        clipboard_->setText(with);
+        leave(*clipboard_, with);
         return ReplacementOutcome::leftOnClipboard;
     }
 
@@ -154,7 +185,7 @@ ReplacementOutcome TextReplacementService::replace(const QString& with,
             // as for a field that cannot be written.
             SystemLog::write("[Tarnovel] the pasted text was not fetched within %lld ms; it is left on the clipboard",
                              static_cast<long long>(restoreCap.count()));
-            clipboard->setText(with);
+            leave(*clipboard, with);
             if (*report) std::exchange(*report, nullptr)(PasteResult::notFetched);
         } else {
             PasteboardSnapshot::restore(*saved, *clipboard);

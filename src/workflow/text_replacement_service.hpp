@@ -1,5 +1,6 @@
 #pragma once
 
+#include "workflow/pasted_text.hpp"
 #include "workflow/pasteboard_snapshot.hpp"
 
 #include <QString>
@@ -52,7 +53,8 @@ public:
     TextReplacementService(platform::Clipboard& clipboard, platform::X11Connection* connection,
                            std::chrono::milliseconds modifierWait = platform::SyntheticKeys::defaultModifierWait);
 
-    // Replaces the selection of the application in front with `with`. The clipboard gets
+    // Replaces the selection of the application in front with `with`: its plain text, and its
+    // HTML beside it where it has one (the application takes whichever it prefers). The clipboard gets
     // `restoreSnapshot` back afterwards, or, without one, what it holds now. A terminal
     // (`targetIsTerminal`, or a focused window of a terminal's class) gets no Ctrl+V: the
     // text stays on the clipboard and nothing is restored. Ctrl+V goes out only while the
@@ -62,7 +64,7 @@ public:
     // Otherwise the text stays on the clipboard. When Ctrl+V was sent, `onResult` learns later,
     // from the event loop, whether the application fetched the text. Main thread; the restore
     // runs later from the event loop.
-    ReplacementOutcome replace(const QString& with,
+    ReplacementOutcome replace(const PastedText& with,
                                std::optional<PasteboardSnapshot::Snapshot> restoreSnapshot = std::nullopt,
                                bool targetIsTerminal = false, unsigned long pasteWindow = 0,
                                std::function<void(PasteResult)> onResult = nullptr) const;

@@ -2,6 +2,7 @@
 // desktop of its own: a local page (tests/desktop/browser_fields.html), no network. The
 // browser starts once per test; the fields are worked through in turn.
 #include "workflow/text_capture_service.hpp"
+#include "workflow/pasted_text.hpp"
 #include "workflow/text_replacement_service.hpp"
 
 #include "desktop/browser.hpp"
@@ -55,7 +56,16 @@ struct FieldCase {
     Editability editability;
     QString title;  // what the page shows after the write-back
     bool copied = false;  // accessibility has no text for it: the browser's copy is used
+    bool html = false;    // the copy carries HTML, corrected and pasted beside the text
+    QString undone = {};  // what the page shows after one Ctrl+Z (none: not tried)
 };
+
+// A web editor's formatting, a link and two paragraphs; the page shows its markup, which after
+// the correction must be the original's with only the letters changed.
+QString formatted(const char* first, const char* link) {
+    return QString("formatted=<p>%1</p><p>Vidi <a href=\"https://example.org/skola\">%2</a> danas.</p>")
+        .arg(QString::fromUtf8(first), QString::fromUtf8(link));
+}
 
 const FieldCase fieldCases[] = {
     {"textarea", "1", "area", "zena otisla", "žena otišla", Editability::editable, "area=Zasto je žena otišla"},
@@ -63,7 +73,17 @@ const FieldCase fieldCases[] = {
     {"contenteditable", "3", "rich", "Kuca je lijepa", "Kuća je lijepa", Editability::editable, "rich=Kuća je lijepa"},
     {"read-only input", "5", "locked", "Samo citaj", "", Editability::readOnly, ""},
     {"paragraphs of a contenteditable", "4", "paragraphs", "Prvi je cist\n\ndrugi nije", "Prvi je čist\n\ndrugi nije",
-     Editability::editable, "paragraphs=Prvi je čist | drugi nije", true},
+     Editability::editable, "paragraphs=Prvi je čist | drugi nije", true, true, "paragraphs=Prvi je cist | drugi nije"},
+    {"formatting, a link and paragraphs", "7", "formatted", "Zasto je zena otisla?\n\nVidi skolu danas.",
+     "Zašto je žena otišla?\n\nVidi školu danas.", Editability::editable,
+     formatted("Zašto je <b>žena</b> otišla?", "školu"), true, true, formatted("Zasto je <b>zena</b> otisla?", "skolu")},
+    {"part of a formatted paragraph", "8", "formatted", "Zasto je zena otisla", "Zašto je žena otišla",
+     Editability::editable, formatted("Zašto je <b>žena</b> otišla?", "skolu"), true, true,
+     formatted("Zasto je <b>zena</b> otisla?", "skolu")},
+    // No paragraphs: accessibility has the text, but only the copy has its bold.
+    {"part of a formatted line", "9", "formatted", "Zasto je zena otisla", "Zašto je žena otišla",
+     Editability::editable, "formatted=Zašto je <b>žena</b> otišla?", true, true,
+     "formatted=Zasto je <b>zena</b> otisla?"},
 };
 
 // Works through every field: the selection is read through accessibility with the field's
@@ -94,13 +114,25 @@ void correctsEveryField(Browser& browser, const char* name, bool firstMayBeCopie
             EXPECT_FALSE(selection->pasteboardSnapshot) << "the selection was copied, not read";
         }
         EXPECT_EQ(selection->focusWindow, browser.window().toULong());
+        if (c.copied) {
+            EXPECT_EQ(selection->html.has_value(), c.html);
+        }
         if (c.editability == Editability::editable) {
-            EXPECT_EQ(TextReplacementService().replace(c.corrected, selection->pasteboardSnapshot), ReplacementOutcome::pasteSent);
+            const PastedText pasted = pastedCorrection(*selection, c.corrected);
+            EXPECT_EQ(pasted.html.has_value(), c.html) << "the copied HTML did not take the correction";
+            EXPECT_EQ(TextReplacementService().replace(pasted, selection->pasteboardSnapshot), ReplacementOutcome::pasteSent);
             const bool replaced = pumpUntil([&] { return browser.title() == c.title; }, 5s);
             if (!replaced) browser.screenshot(shot);
             EXPECT_TRUE(replaced) << "title: " << browser.title().toStdString();
         }
         EXPECT_TRUE(pumpUntil([&] { return holdsUserClipboard(owner); }, 3s));
+        if (!c.undone.isEmpty()) {
+            // The correction is one paste: one Ctrl+Z takes all of it back.
+            EXPECT_EQ(testing::xdotool({"key", "--clearmodifiers", "ctrl+z"}), 0);
+            const bool undone = pumpUntil([&] { return browser.title() == c.undone; }, 5s);
+            if (!undone) browser.screenshot(shot + "-undo");
+            EXPECT_TRUE(undone) << "title: " << browser.title().toStdString();
+        }
     }
 }
 

@@ -160,10 +160,12 @@ struct Harness {
         env.contextStems = [] { return std::optional<std::int64_t>(12); };
         env.selectedVariant = [] { return BCSVariant::ijekavica; };
         env.focusedWindow = [this] { return focusedWindow; };
-        env.replace = [this](const QString& text, std::optional<PasteboardSnapshot::Snapshot> snapshot, bool terminal,
+        env.replace = [this](const PastedText& with, std::optional<PasteboardSnapshot::Snapshot> snapshot, bool terminal,
                              unsigned long pasteWindow, std::function<void(PasteResult)> onResult) {
             if (clipboardUnsaved) return ReplacementOutcome::clipboardUnsaved;
+            const QString& text = with.text;
             pasted.push_back(text);
+            pastedHtml.push_back(with.html);
             pastedWithSnapshot.push_back(snapshot.has_value());
             pasteWindows.push_back(pasteWindow);
             if (terminal || replaceLeavesText) {
@@ -274,6 +276,7 @@ struct Harness {
     std::vector<bool> pipelinesWithModel;
     std::deque<PendingCorrection> pending;
     std::vector<QString> pasted;
+    std::vector<std::optional<QByteArray>> pastedHtml;
     std::vector<bool> pastedWithSnapshot;
     std::vector<CorrectionRecord> records;
 };
@@ -359,6 +362,42 @@ TEST(CorrectionCoordinatorTest, EachTargetGetsItsWriteBackOutcomeAndRecord) {
 
 // "Done" is shown, and the record kept, only once the application has fetched the pasted
 // text; until then the run goes on (a newer press waits for it).
+// A selection copied with HTML pastes its HTML with the same letters corrected beside the plain
+// text; HTML that does not show the copied text, or a correction its markup cannot follow, pastes
+// the plain text alone, as a selection without HTML does.
+TEST(CorrectionCoordinatorTest, CopiedHtmlIsPastedCorrectedOrLeftOut) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> copied;
+        std::optional<QByteArray> pasted;  // none: plain text only
+        const char* logged = nullptr;
+    };
+    const Case cases[] = {
+        {"formatting and a link",
+         QByteArray("<p>Zasto je <b>zena</b> <a href=\"https://example.org/zena\">otisla</a>?</p>"),
+         QByteArray("<p>Zašto je <b>žena</b> <a href=\"https://example.org/zena\">otišla</a>?</p>")},
+        {"a word split by formatting", QByteArray("Zasto je <b>ze</b>na otisla?"), QByteArray("Zašto je <b>že</b>na otišla?")},
+        {"HTML of another text", QByteArray("<b>Kuca</b> je lijepa"), std::nullopt, "textDiffers"},
+        {"HTML that does not end", QByteArray("Zasto je <b class=\"x"), std::nullopt, "unclosedMarkup"},
+        {"no HTML", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness fresh;
+        fresh.selectionToCapture.pasteboardSnapshot = kUserClipboard;
+        fresh.selectionToCapture.html = c.copied;
+        fresh.press();
+        ASSERT_EQ(fresh.pasted.size(), 1u);
+        EXPECT_EQ(fresh.pasted[0], QString::fromUtf8("Zašto je žena otišla?"));
+        EXPECT_EQ(fresh.pastedHtml[0], c.pasted);
+        if (c.logged != nullptr) {
+            EXPECT_TRUE(fresh.logHas(c.logged));
+        }
+        ASSERT_TRUE(fresh.shownOutcome());
+        EXPECT_EQ(fresh.shownOutcome()->kind, Kind::corrected);
+    }
+}
+
 TEST(CorrectionCoordinatorTest, TheOutcomeOfAPasteWaitsForTheApplicationsFetch) {
     for (const PasteResult result : {PasteResult::fetched, PasteResult::notFetched}) {
         SCOPED_TRACE(result == PasteResult::fetched ? "fetched" : "not fetched");

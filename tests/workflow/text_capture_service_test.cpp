@@ -154,6 +154,7 @@ struct ElementAnswers {
     std::optional<QString> selected;
     bool terminal = false;
     std::optional<bool> whole = true;
+    bool formatted = false;
 };
 
 class FakeElement final : public platform::AccessibleElement {
@@ -163,6 +164,7 @@ public:
     std::optional<bool> isEditable() override { return answers_.editable; }
     std::optional<QString> selectedText() override { return answers_.selected; }
     std::optional<bool> selectionIsWhole() override { return answers_.whole; }
+    bool selectionIsFormatted() override { return answers_.formatted; }
     bool isTerminal() override { return answers_.terminal; }
 
 private:
@@ -393,6 +395,41 @@ TEST_F(TextCaptureServiceTest, ObjectCharactersInPlaceOfTheTextAreNeverTakenForT
     ASSERT_TRUE(std::holds_alternative<CaptureFailure>(result));
     EXPECT_EQ(std::get<CaptureFailure>(result).error, TextCaptureError::noSelection());
     EXPECT_EQ(desktop_.items, userClipboard);
+}
+
+// The copy's HTML is kept beside its text where it pastes back faithfully; a selection whose
+// accessible text shows formatting is copied for it, a plain one is read as before.
+TEST_F(TextCaptureServiceTest, TheCopysHtmlIsKeptWhereItPastesBackAndFormattingIsCopiedForIt) {
+    const QByteArray html("<meta charset=\"utf-8\"><b>zena</b> je");
+    struct Case {
+        const char* name;
+        bool formatted;  // the accessible selection shows formatting
+        std::vector<std::pair<std::string, QByteArray>> offered;  // besides the text
+        bool copied;
+        std::optional<QByteArray> kept;
+    };
+    const Case cases[] = {
+        {"formatted, HTML", true, {{"text/html", html}}, true, html},
+        {"formatted, an office document's copy", true,
+         {{"text/html", html}, {"application/x-openoffice-embed-source-xml;windows_formatname=\"Star Embed Source (XML)\"", "PK"}},
+         true, std::nullopt},
+        {"formatted, no HTML", true, {}, true, std::nullopt},
+        {"plain", false, {{"text/html", html}}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        desktop_.own(otherApp, userClipboard);
+        accessibility_.element = ElementAnswers{.selected = "zena je", .formatted = c.formatted};
+        appCopies("zena je", 2, c.offered);
+        const CaptureResult result = capture();
+        const auto* selection = std::get_if<CapturedSelection>(&result);
+        ASSERT_NE(selection, nullptr);
+        EXPECT_EQ(selection->text, "zena je");
+        EXPECT_EQ(selection->pasteboardSnapshot.has_value(), c.copied);
+        EXPECT_EQ(selection->html, c.kept);
+        EXPECT_EQ(logged("AT-SPI shows formatting in the selection; copying"), c.formatted);
+        log_.clear();
+    }
 }
 
 // A document that shows each paragraph as an element of its own: the focused paragraph

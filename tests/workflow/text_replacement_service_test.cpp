@@ -318,6 +318,34 @@ TEST_F(TextReplacementTest, OurPassingTextAsksClipboardManagersToKeepItOutOfThei
     }
 }
 
+// A correction with HTML passes as HTML and plain text together, with the marks of passing
+// text; a field that takes plain text pastes the plain text and the user's clipboard comes back.
+// One that never fetches leaves both for the user to paste, without the marks.
+TEST_F(TextReplacementTest, HtmlPassesBesideThePlainTextAndStaysWithItWhenNothingFetched) {
+    const QByteArray html = QString::fromUtf8("<b>Đuro</b> <a href=\"https://example.org/\">ćevapčići</a>").toUtf8();
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "editable");
+        targetOwns({{"text/plain", base64("user's own text")}, {"text/html", base64("<i>user's</i>")}});
+        const auto before = clipboardSeenBy(*target_);
+        ASSERT_TRUE(target_->prepareLine("Djuro", 0, 5));
+        target_->command({"set-read-only", readOnly});
+        ASSERT_EQ(service_->replace(PastedText(corrected, html)), ReplacementOutcome::pasteSent);
+        if (!readOnly) {
+            EXPECT_TRUE(lineBecomes(corrected));
+            EXPECT_TRUE(restored(before));
+            continue;
+        }
+        EXPECT_EQ(xclipRead("text/html"), html);
+        EXPECT_EQ(QString::fromUtf8(xclipRead()), corrected);
+        for (const auto& mark : platform::QtClipboard::historyMarks) EXPECT_EQ(xclipRead(mark.type), mark.value);
+        ASSERT_TRUE(pumpUntil([&] { return !service_->restorePending(); }, 3s));
+        EXPECT_EQ(xclipRead("text/html"), html);
+        EXPECT_EQ(QString::fromUtf8(xclipRead()), corrected);
+        for (const auto& mark : platform::QtClipboard::historyMarks) EXPECT_FALSE(offeredTargets().contains(mark.type)) << mark.type;
+        target_->command({"set-read-only", false});
+    }
+}
+
 struct FocusCase {
     const char* name;
     bool switches;  // the user finishes an Alt+Tab to another window while the shortcut's keys are down

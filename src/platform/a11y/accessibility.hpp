@@ -35,6 +35,10 @@ public:
     // neighbouring element (a document may show each paragraph as an element of its own, and
     // the focused one reports only its own part), none when it cannot be told.
     virtual std::optional<bool> selectionIsWhole() = 0;
+    // Whether the selected text carries formatting that its element's text does not have
+    // throughout (bold, italics, a font, a colour changing within it or against the element's
+    // defaults): a plain paste over it would lose it. False when it has none or cannot be told.
+    virtual bool selectionIsFormatted() { return false; }
     // Whether it is a terminal (an accessibility role of terminal).
     virtual bool isTerminal() = 0;
 };

@@ -6,7 +6,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tarnovel::platform {
@@ -117,6 +120,24 @@ bool isTextBlock(AtspiRole role) {
     }
 }
 
+// The text attributes that are formatting, by name; a hash table of AT-SPI's, which is freed.
+// The marks of a spelling checker and the language are not formatting.
+using Attributes = std::map<std::string, std::string>;
+Attributes formatting(GHashTable* table) {
+    Attributes attributes;
+    if (table == nullptr) return attributes;
+    GHashTableIter iterator;
+    gpointer key = nullptr, value = nullptr;
+    g_hash_table_iter_init(&iterator, table);
+    while (g_hash_table_iter_next(&iterator, &key, &value)) {
+        const std::string name = key != nullptr ? static_cast<const char*>(key) : "";
+        if (name == "invalid" || name == "language" || name == "text-spelling") continue;
+        attributes[name] = value != nullptr ? static_cast<const char*>(value) : "";
+    }
+    g_hash_table_unref(table);
+    return attributes;
+}
+
 class AtspiElement final : public AccessibleElement {
 public:
     AtspiElement(std::shared_ptr<Conversation> talk, Ref element, Ref window)
@@ -217,6 +238,44 @@ public:
             if (nextRange && nextRange->end > nextRange->start) return false;
         }
         return true;
+    }
+
+    bool selectionIsFormatted() override {
+        if (!range_) return false;
+        AtspiText* text = atspi_accessible_get_text_iface(element_.get());
+        if (text == nullptr) return false;
+        const Attributes defaults = formatting(talk_->ask<GHashTable*>(
+            [&](GError** error) { return atspi_text_get_default_attributes(text, error); }).value_or(nullptr));
+        // Formatting is a change of attributes within the selection, or an attribute that the
+        // element's defaults do not have or have otherwise. A toolkit that reports no defaults
+        // (Qt) tells only changes within the selection.
+        const auto differs = [&defaults](const Attributes& run) {
+            if (defaults.empty()) return false;
+            return std::any_of(run.begin(), run.end(), [&defaults](const auto& entry) {
+                const auto found = defaults.find(entry.first);
+                return found == defaults.end() || found->second != entry.second;
+            });
+        };
+        std::optional<Attributes> first;
+        bool formatted = false;
+        // A long selection is told by its first runs; each run is a round trip, and a browser
+        // ends one at every word that its spelling checker looks at.
+        constexpr int maxRuns = 200;
+        int offset = range_->start;
+        for (int run = 0; run < maxRuns && offset < range_->end && !formatted; ++run) {
+            int start = offset, end = offset;
+            auto found = talk_->ask<GHashTable*>([&](GError** error) {
+                return atspi_text_get_attribute_run(text, offset, TRUE, &start, &end, error);
+            });
+            if (!found) break;
+            Attributes attributes = formatting(*found);
+            formatted = differs(attributes) || (first && attributes != *first);
+            if (!first) first = std::move(attributes);
+            if (end <= offset) break;
+            offset = end;
+        }
+        g_object_unref(text);
+        return formatted;
     }
 
     bool isTerminal() override {
