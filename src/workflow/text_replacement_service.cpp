@@ -1,7 +1,7 @@
 #include "workflow/text_replacement_service.hpp"
 
 #include "platform/clipboard/bounded_clipboard.hpp"
-#include "platform/clipboard/qt_clipboard.hpp"
+#include "platform/clipboard/history_marks.hpp"
 #include "platform/log/system_log.hpp"
 #include "platform/x11/synthetic_keys.hpp"
 #include "platform/a11y/active_window.hpp"
@@ -77,8 +77,8 @@ void pass(platform::Clipboard& clipboard, const PastedText& with) {
     }
     // The same marks as transient text carries; the hint, the clipboard adds to any passing item.
     platform::ClipboardItem item = itemOf(with);
-    for (const auto& [type, value] : platform::QtClipboard::historyMarks)
-        if (std::string_view(type) != platform::QtClipboard::historyHintType) item.representations.emplace_back(type, QByteArray(value));
+    for (const auto& [type, value] : platform::historyMarks)
+        if (std::string_view(type) != platform::historyHintType) item.representations.emplace_back(type, QByteArray(value));
     clipboard.writeTransientItems({item});
 }
 

@@ -337,11 +337,11 @@ TEST_F(TextReplacementTest, HtmlPassesBesideThePlainTextAndStaysWithItWhenNothin
         }
         EXPECT_EQ(xclipRead("text/html"), html);
         EXPECT_EQ(QString::fromUtf8(xclipRead()), corrected);
-        for (const auto& mark : platform::QtClipboard::historyMarks) EXPECT_EQ(xclipRead(mark.type), mark.value);
+        for (const auto& mark : platform::historyMarks) EXPECT_EQ(xclipRead(mark.type), mark.value);
         ASSERT_TRUE(pumpUntil([&] { return !service_->restorePending(); }, 3s));
         EXPECT_EQ(xclipRead("text/html"), html);
         EXPECT_EQ(QString::fromUtf8(xclipRead()), corrected);
-        for (const auto& mark : platform::QtClipboard::historyMarks) EXPECT_FALSE(offeredTargets().contains(mark.type)) << mark.type;
+        for (const auto& mark : platform::historyMarks) EXPECT_FALSE(offeredTargets().contains(mark.type)) << mark.type;
         target_->command({"set-read-only", false});
     }
 }
