@@ -71,8 +71,8 @@
         <translation>Ctrl+V za lijepljenje</translation>
     </message>
     <message>
-        <source>Ctrl+Shift+V to paste it</source>
-        <translation>Ctrl+Shift+V za lijepljenje</translation>
+        <source>Shift+Insert to paste it</source>
+        <translation>Shift+Insert za lijepljenje</translation>
     </message>
     <message>
         <source>Report this correction</source>

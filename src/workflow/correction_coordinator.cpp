@@ -333,7 +333,10 @@ void CorrectionCoordinator::pipelineReturned(const std::shared_ptr<Run>& run, Co
         return;
     }
     if (selection.editability == Editability::readOnly) {
-        leaveOnClipboard();
+        if (selection.terminal)
+            env_.clipboard->setTextForTerminal(corrected);
+        else
+            leaveOnClipboard();
         end(run, CorrectionOutcome::copied(selection.terminal), false);
         return;
     }

@@ -190,8 +190,9 @@ QString CorrectionIndicatorCard::title(const IndicatorPresentation& presentation
 QString CorrectionIndicatorCard::subtitle(const IndicatorPresentation& presentation) {
     if (presentation.isWorking()) return tr("Esc to cancel");
     if (presentation.outcome().kind == CorrectionOutcome::Kind::copied) {
-        // Terminals take Ctrl+V as a control character.
-        return presentation.outcome().toTerminal ? tr("Ctrl+Shift+V to paste it") : tr("Ctrl+V to paste it");
+        // Terminals take Ctrl+V as a control character. The result is also the primary
+        // selection, which Shift+Insert pastes in every terminal, xterm's included.
+        return presentation.outcome().toTerminal ? tr("Shift+Insert to paste it") : tr("Ctrl+V to paste it");
     }
     return {};
 }

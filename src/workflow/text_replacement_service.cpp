@@ -122,8 +122,8 @@ ReplacementOutcome TextReplacementService::replace(const PastedText& with,
     const auto target = focusedWindow(connection_);
     if (targetIsTerminal || (target && inTerminal(connection_, *target))) {
         // Ctrl+V reaches a terminal as a control character and pastes nothing; the user
-        // pastes the text from the clipboard, where it stays.
-        leave(*clipboard_, with);
+        // pastes the text from the clipboard, or the primary selection, where it stays.
+        clipboard_->setTextForTerminal(with.text);
         return ReplacementOutcome::leftForTerminal;
     }
 

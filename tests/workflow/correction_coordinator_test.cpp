@@ -100,6 +100,11 @@ struct FakeClipboard final : platform::Clipboard {
     int clears = 0;
     void setText(const QString& text) override { items = {textItem(text)}; }
     void setTransientText(const QString& text) override { setText(text); }
+    void setTextForTerminal(const QString& text) override {
+        setText(text);
+        primary = text;
+    }
+    std::optional<QString> primary;
     void writeItems(const std::vector<platform::ClipboardItem>& written) override { items = written; }
     void writeTransientItems(const std::vector<platform::ClipboardItem>& written) override { items = written; }
     bool fetchedSinceWrite(std::optional<std::uint32_t>) const override { return true; }
@@ -168,9 +173,13 @@ struct Harness {
             pastedHtml.push_back(with.html);
             pastedWithSnapshot.push_back(snapshot.has_value());
             pasteWindows.push_back(pasteWindow);
-            if (terminal || replaceLeavesText) {
+            if (terminal) {
+                clipboard.setTextForTerminal(text);
+                return ReplacementOutcome::leftForTerminal;
+            }
+            if (replaceLeavesText) {
                 clipboard.setText(text);
-                return terminal ? ReplacementOutcome::leftForTerminal : ReplacementOutcome::leftOnClipboard;
+                return ReplacementOutcome::leftOnClipboard;
             }
             // The application fetches at once, never, or when the test says (onPasteResult).
             if (pasteResult == PasteResult::notFetched) {
@@ -353,6 +362,8 @@ TEST(CorrectionCoordinatorTest, EachTargetGetsItsWriteBackOutcomeAndRecord) {
         }
         EXPECT_EQ(fresh.coordinator().indicator().model().canReport(), c.record.has_value());
         EXPECT_EQ(fresh.clipboard.text(), c.clipboardText);
+        // A terminal's own paste keys may take the primary selection.
+        EXPECT_EQ(fresh.clipboard.primary.has_value(), c.outcome == Kind::copied && c.terminal);
         EXPECT_EQ(fresh.clipboard.clears, 0) << "the clipboard was left without an owner";
         EXPECT_EQ(fresh.state.status(), AppState::Status::idle());
         EXPECT_TRUE(fresh.logHas("1 tokens, editability="));

@@ -418,17 +418,23 @@ TEST_F(TextReplacementTest, WhatWaitsForThePasteRunsOnceTheClipboardIsBack) {
 struct TerminalCase {
     const char* name;
     bool callerKnows;  // the caller says it is a terminal; otherwise only its window class does
+    QString program;   // xterm, or a VTE terminal
     friend void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TerminalTarget : public TextReplacementTest, public ::testing::WithParamInterface<TerminalCase> {};
 
-TEST_P(TerminalTarget, GetsNoCtrlVAndTheCorrectionStaysOnTheClipboard) {
+// The card then names Shift+Insert, which must paste the correction there.
+TEST_P(TerminalTarget, GetsNoCtrlVAndTheCorrectionWaitsWhereItsPasteKeysTakeIt) {
     QTemporaryDir dir;
     const QString received = dir.filePath("received");
     // Every byte the terminal sends to its program lands in the file: a Ctrl+V would be 0x16.
-    Beside terminal("xterm", {"-T", "terminal-under-test", "-e", "sh", "-c",
-                              "stty raw -echo; : > \"$1.ready\"; exec cat > \"$1\"", "sh", received});
+    const QString program = "stty raw -echo; : > \"$1.ready\"; exec cat > \"$1\"";
+    const QStringList arguments =
+        GetParam().program == "xterm"
+            ? QStringList{"-T", "terminal-under-test", "-e", "sh", "-c", program, "sh", received}
+            : QStringList{"--disable-server", "-T", "terminal-under-test", "-x", "sh", "-c", program, "sh", received};
+    Beside terminal(GetParam().program, arguments);
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(pumpUntil([&] { return QFile::exists(received + ".ready"); }, 20s));
     targetOwns({{"text/plain", base64("user's own text")}});
@@ -446,10 +452,21 @@ TEST_P(TerminalTarget, GetsNoCtrlVAndTheCorrectionStaysOnTheClipboard) {
     QFile file(received);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().toHex().toStdString(), "");
+    file.close();
+
+    // What the card tells the user to press.
+    EXPECT_EQ(QString::fromUtf8(testing::xclipRead("UTF8_STRING", "primary")), corrected);
+    ASSERT_EQ(xdotool({"key", "--clearmodifiers", "shift+Insert"}), 0);
+    EXPECT_TRUE(pumpUntil([&] {
+        QFile now(received);
+        return now.open(QIODevice::ReadOnly) && QString::fromUtf8(now.readAll()) == corrected;
+    }, 5s)) << "Shift+Insert did not paste the correction";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TerminalTarget,
-                         ::testing::Values(TerminalCase{"toldByTheCaller", true}, TerminalCase{"byItsWindowClass", false}),
+                         ::testing::Values(TerminalCase{"xtermToldByTheCaller", true, "xterm"},
+                                           TerminalCase{"xtermByItsWindowClass", false, "xterm"},
+                                           TerminalCase{"vteByItsWindowClass", false, "xfce4-terminal"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,9 +10,9 @@
 
 namespace tarnovel::testing {
 
-QByteArray xclipRead(const QString& target) {
+QByteArray xclipRead(const QString& target, const QString& selection) {
     QProcess xclip;
-    xclip.start("xclip", {"-o", "-selection", "clipboard", "-target", target});
+    xclip.start("xclip", {"-o", "-selection", selection, "-target", target});
     if (!xclip.waitForStarted(5000)) return "(xclip did not start)";
     pumpUntil([&] { return xclip.state() == QProcess::NotRunning; }, 5s);
     return xclip.readAllStandardOutput();

@@ -9,9 +9,10 @@
 // Helpers of the write-back's desktop tests: other X clients beside the test.
 namespace tarnovel::testing {
 
-// What xclip, another client, reads from the clipboard for `target`; the test's event loop
-// turns meanwhile, since the test process may be the owner that has to answer.
-QByteArray xclipRead(const QString& target = "UTF8_STRING");
+// What xclip, another client, reads from the clipboard (or the primary selection) for
+// `target`; the test's event loop turns meanwhile, since the test process may be the owner
+// that has to answer.
+QByteArray xclipRead(const QString& target = "UTF8_STRING", const QString& selection = "clipboard");
 // The targets the clipboard's owner offers, as xclip lists them.
 QList<QByteArray> offeredTargets();
 // Whether some client owns the X selection `name` (CLIPBOARD_MANAGER, say).

@@ -88,6 +88,7 @@ void BoundedClipboard::clear() {
 void BoundedClipboard::setText(const QString& text) {
     claim([&] { local_.setText(text); }, false);
 }
+void BoundedClipboard::setTextForTerminal(const QString& text) { local_.setTextForTerminal(text); }
 void BoundedClipboard::setTransientText(const QString& text) {
     claim([&] { local_.setTransientText(text); }, false);
 }

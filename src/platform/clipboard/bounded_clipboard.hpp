@@ -38,6 +38,7 @@ public:
     void clear() override;
     void setText(const QString& text) override;
     void setTransientText(const QString& text) override;
+    void setTextForTerminal(const QString& text) override;
     void writeItems(const std::vector<ClipboardItem>& items) override;
     void writeTransientItems(const std::vector<ClipboardItem>& items) override;
     void setPendingRestore(std::optional<std::vector<ClipboardItem>> items) override;

@@ -42,6 +42,9 @@ public:
     // Text that is only passing through (it is put back within a second): it carries the
     // hint that clipboard managers honour to keep an entry out of their history.
     virtual void setTransientText(const QString& text) = 0;
+    // Text left for the user to paste into a terminal: also as the primary selection, which
+    // is what some terminals' paste keys take (xterm's Shift+Insert and middle button).
+    virtual void setTextForTerminal(const QString& text) { setText(text); }
     virtual void writeItems(const std::vector<ClipboardItem>& items) = 0;
     // Items that only hold the clipboard for a moment, with the same hint as transient text;
     // with no items, the clipboard is held with the hint alone (it is never left ownerless).

@@ -114,6 +114,13 @@ void X11Clipboard::clear() {
 
 void X11Clipboard::setText(const QString& text) { write(ClipboardItem{{{"text/plain", text.toUtf8()}}}); }
 
+void X11Clipboard::setTextForTerminal(const QString& text) {
+    setText(text);
+    if (!primary_) primary_ = X11ClipboardServer::open("PRIMARY");
+    if (!primary_ || !primary_->claim(servedFor(current_)))
+        SystemLog::write("[Tarnovel] the primary selection could not be claimed");
+}
+
 void X11Clipboard::setTransientText(const QString& text) {
     ClipboardItem item{{{"text/plain", text.toUtf8()}}};
     for (const auto& [type, value] : historyMarks) item.representations.emplace_back(type, QByteArray(value));

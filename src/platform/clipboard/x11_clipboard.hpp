@@ -49,6 +49,7 @@ public:
     void clear() override;
     void setText(const QString& text) override;
     void setTransientText(const QString& text) override;
+    void setTextForTerminal(const QString& text) override;
     void writeItems(const std::vector<ClipboardItem>& items) override;
     void writeTransientItems(const std::vector<ClipboardItem>& items) override;
     void setPendingRestore(std::optional<std::vector<ClipboardItem>> items) override;
@@ -88,6 +89,8 @@ private:
                                                                      bool dataOnly = true) const;
 
     std::unique_ptr<X11ClipboardServer> server_;
+    // The primary selection, served once text was left for a terminal.
+    std::unique_ptr<X11ClipboardServer> primary_;
     SelectionSource* source_;
     ClipboardItem current_;  // what we offer, while we own the clipboard
     mutable bool lastReadForeign_ = false;

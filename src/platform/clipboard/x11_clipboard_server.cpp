@@ -124,7 +124,7 @@ struct X11ClipboardServer::State {
             if (fd >= 0) ::close(fd);
     }
 
-    bool connect() {
+    bool connect(const char* selection) {
         connection = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(connection) != 0 || ::pipe(wake) != 0) return false;
         const xcb_setup_t* setup = xcb_get_setup(connection);
@@ -139,7 +139,7 @@ struct X11ClipboardServer::State {
         // Room for the request's own header, well inside the server's limit.
         const std::size_t maximum = static_cast<std::size_t>(xcb_get_maximum_request_length(connection)) * 4;
         chunk = std::min<std::size_t>(256 * 1024, maximum - 64);
-        clipboard = intern(connection, "CLIPBOARD");
+        clipboard = intern(connection, selection);
         targets = intern(connection, "TARGETS");
         multiple = intern(connection, "MULTIPLE");
         timestamp = intern(connection, "TIMESTAMP");
@@ -498,9 +498,9 @@ struct X11ClipboardServer::State {
     }
 };
 
-std::unique_ptr<X11ClipboardServer> X11ClipboardServer::open() {
+std::unique_ptr<X11ClipboardServer> X11ClipboardServer::open(const char* selection) {
     auto state = std::make_unique<State>();
-    if (!state->connect()) return nullptr;
+    if (!state->connect(selection)) return nullptr;
     State* running = state.get();
     state->thread = std::thread([running] { running->run(); });
     return std::unique_ptr<X11ClipboardServer>(new X11ClipboardServer(std::move(state)));

@@ -43,8 +43,9 @@ public:
     // A large transfer whose reader has taken nothing for this long is dropped.
     static constexpr std::chrono::milliseconds transferIdle{5000};
 
-    // Connected to the display of DISPLAY; none without an X server.
-    static std::unique_ptr<X11ClipboardServer> open();
+    // Connected to the display of DISPLAY, for the selection named `selection` (PRIMARY for
+    // the primary selection); none without an X server.
+    static std::unique_ptr<X11ClipboardServer> open(const char* selection = "CLIPBOARD");
     ~X11ClipboardServer();
     X11ClipboardServer(const X11ClipboardServer&) = delete;
     X11ClipboardServer& operator=(const X11ClipboardServer&) = delete;
