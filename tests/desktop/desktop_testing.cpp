@@ -5,7 +5,9 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 namespace tarnovel::testing {
@@ -76,6 +78,31 @@ QJsonObject TargetApp::command(const QJsonArray& command, std::chrono::milliseco
     if (!pumpUntil([&] { return process_->canReadLine(); }, timeout))
         return {{"ok", false}, {"error", "no answer"}};
     return QJsonDocument::fromJson(process_->readLine()).object();
+}
+
+const std::map<QString, QByteArray>& userClipboard() {
+    static const std::map<QString, QByteArray> contents{
+        {"text/plain", "Đuro je u kući"},
+        {"text/html", "<b>Đuro</b> je u kući"},
+    };
+    return contents;
+}
+
+void TargetApp::ownClipboard(const std::map<QString, QByteArray>& contents) {
+    QJsonObject formats;
+    for (const auto& [type, bytes] : contents) formats[type] = QString::fromLatin1(bytes.toBase64());
+    command({"clip-set", formats});
+}
+
+bool TargetApp::clipboardHolds(const std::map<QString, QByteArray>& contents) {
+    std::map<QString, QByteArray> now;
+    for (const QJsonValue pair : command({"clip-dump"}).value("formats").toArray())
+        now[pair[0].toString()] = QByteArray::fromBase64(pair[1].toString().toLatin1());
+    for (const auto& [type, bytes] : contents) {
+        const auto found = now.find(type);
+        if (found == now.end() || found->second != bytes) return false;
+    }
+    return true;
 }
 
 bool TargetApp::prepareLine(const QString& text, int start, int length) {

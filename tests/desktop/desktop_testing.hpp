@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 
 class QProcess;
@@ -30,6 +31,10 @@ void pumpFor(std::chrono::milliseconds duration);
 int run(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeout = 10s);
 int xdotool(const QStringList& arguments);
 
+// What the user had on the clipboard before a correction, in the tests that check it comes
+// back afterwards: text with its HTML beside it.
+const std::map<QString, QByteArray>& userClipboard();
+
 // The target application (tools/target_app), started for the lifetime of the object.
 class TargetApp final {
 public:
@@ -43,6 +48,10 @@ public:
     // Sends one command and waits for its answer; {"ok": false} on a timeout.
     QJsonObject command(const QJsonArray& command, std::chrono::milliseconds timeout = 8s);
     QJsonObject state() { return command({"state"}); }
+    // Makes the target own the clipboard with these types and their bytes.
+    void ownClipboard(const std::map<QString, QByteArray>& contents);
+    // Whether the clipboard holds each of these types with its bytes, as the target reads it.
+    bool clipboardHolds(const std::map<QString, QByteArray>& contents);
     // Puts `text` in the line edit, selects [start, start + length) and gives it the focus;
     // false unless the window is then active with the line edit focused.
     bool prepareLine(const QString& text, int start, int length);

@@ -24,29 +24,6 @@ using testing::pumpFor;
 using testing::pumpUntil;
 using testing::TargetApp;
 
-// The user's clipboard, owned by the Qt target; it must come back after every correction.
-const std::map<QString, QByteArray>& userClipboard() {
-    static const std::map<QString, QByteArray> contents{
-        {"text/plain", "Đuro je u kući"},
-        {"text/html", "<b>Đuro</b> je u kući"},
-    };
-    return contents;
-}
-void own(TargetApp& app) {
-    QJsonObject formats;
-    for (const auto& [type, bytes] : userClipboard()) formats[type] = QString::fromLatin1(bytes.toBase64());
-    app.command({"clip-set", formats});
-}
-bool holdsUserClipboard(TargetApp& app) {
-    std::map<QString, QByteArray> now;
-    for (const QJsonValue pair : app.command({"clip-dump"}).value("formats").toArray())
-        now[pair[0].toString()] = QByteArray::fromBase64(pair[1].toString().toLatin1());
-    for (const auto& [type, bytes] : userClipboard()) {
-        const auto found = now.find(type);
-        if (found == now.end() || found->second != bytes) return false;
-    }
-    return true;
-}
 
 struct FieldCase {
     const char* name;
@@ -99,7 +76,7 @@ void correctsEveryField(Browser& browser, const char* name, bool firstMayBeCopie
     for (const FieldCase& c : fieldCases) {
         SCOPED_TRACE(c.name);
         const QString shot = QString::fromLatin1(name) + "-" + c.id;
-        own(owner);
+        owner.ownClipboard(testing::userClipboard());
         ASSERT_TRUE(browser.prepare(c.key, c.id)) << "title: " << browser.title().toStdString();
         pumpFor(300ms);  // the accessibility bus hears of the focus
         const CaptureResult result = TextCaptureService().captureSelectedText();
@@ -125,7 +102,7 @@ void correctsEveryField(Browser& browser, const char* name, bool firstMayBeCopie
             if (!replaced) browser.screenshot(shot);
             EXPECT_TRUE(replaced) << "title: " << browser.title().toStdString();
         }
-        EXPECT_TRUE(pumpUntil([&] { return holdsUserClipboard(owner); }, 3s));
+        EXPECT_TRUE(pumpUntil([&] { return owner.clipboardHolds(testing::userClipboard()); }, 3s));
         if (!c.undone.isEmpty()) {
             // The correction is one paste: one Ctrl+Z takes all of it back.
             EXPECT_EQ(testing::xdotool({"key", "--clearmodifiers", "ctrl+z"}), 0);

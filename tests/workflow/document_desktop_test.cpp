@@ -26,26 +26,6 @@ using testing::TargetApp;
 using testing::Writer;
 using testing::xdotool;
 
-const std::map<QString, QByteArray>& userClipboard() {
-    static const std::map<QString, QByteArray> contents{{"text/plain", "Đuro je u kući"}, {"text/html", "<b>Đuro</b> je u kući"}};
-    return contents;
-}
-void own(TargetApp& app) {
-    QJsonObject formats;
-    for (const auto& [type, bytes] : userClipboard()) formats[type] = QString::fromLatin1(bytes.toBase64());
-    app.command({"clip-set", formats});
-}
-bool holdsUserClipboard(TargetApp& app) {
-    std::map<QString, QByteArray> now;
-    for (const QJsonValue pair : app.command({"clip-dump"}).value("formats").toArray())
-        now[pair[0].toString()] = QByteArray::fromBase64(pair[1].toString().toLatin1());
-    for (const auto& [type, bytes] : userClipboard()) {
-        const auto found = now.find(type);
-        if (found == now.end() || found->second != bytes) return false;
-    }
-    return true;
-}
-
 const QString first = "Zasto je zena otisla u skolu?";
 const QString second = "Djuro ne zna da cemo sutra doci.";
 
@@ -88,7 +68,7 @@ TEST_F(DocumentDesktopTest, WriterSelectionsAreCorrectedInPlaceWhole) {
         for (const SelectionCase& c : selectionCases) {
             SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round + 1));
             const QString name = QString("doc%1").arg(++document);
-            own(owner);
+            owner.ownClipboard(testing::userClipboard());
             const QString window = writer.open(name, Writer::document({first, second}));
             ASSERT_FALSE(window.isEmpty()) << "the document did not open";
             xdotool({"key", "--clearmodifiers", "ctrl+Home"});
@@ -108,7 +88,7 @@ TEST_F(DocumentDesktopTest, WriterSelectionsAreCorrectedInPlaceWhole) {
                       ReplacementOutcome::pasteSent);
             ASSERT_TRUE(pumpUntil([&] { return pasted.has_value(); }, 5s));
             EXPECT_EQ(*pasted, PasteResult::fetched) << "Writer did not take the paste";
-            EXPECT_TRUE(pumpUntil([&] { return holdsUserClipboard(owner); }, 5s)) << "the user's clipboard did not come back";
+            EXPECT_TRUE(pumpUntil([&] { return owner.clipboardHolds(testing::userClipboard()); }, 5s)) << "the user's clipboard did not come back";
 
             const QByteArray saved = writer.save(name);
             ASSERT_FALSE(saved.isEmpty()) << "the document was not saved";
