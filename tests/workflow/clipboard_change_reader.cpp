@@ -1,5 +1,7 @@
 #include "clipboard_change_reader.hpp"
 
+#include "xcb_selection.hpp"
+
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -21,12 +23,6 @@ using Clock = std::chrono::steady_clock;
 template <typename T>
 std::unique_ptr<T, decltype(&std::free)> owned(T* value) {
     return {value, &std::free};
-}
-
-xcb_atom_t intern(xcb_connection_t* connection, const std::string& name) {
-    auto reply = owned(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr));
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 std::optional<pid_t> processOf(xcb_connection_t* connection, std::uint32_t window) {

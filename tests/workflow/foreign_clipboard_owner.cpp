@@ -1,5 +1,7 @@
 #include "foreign_clipboard_owner.hpp"
 
+#include "xcb_selection.hpp"
+
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -11,14 +13,6 @@
 
 namespace tarnovel::testing {
 namespace {
-
-xcb_atom_t intern(xcb_connection_t* connection, const std::string& name) {
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()),
-                              nullptr),
-        &std::free);
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
 
 }  // namespace
 
@@ -73,16 +67,7 @@ void ForeignClipboardOwner::answer() {
                     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, request->requestor, property, atoms[i], 8,
                                         static_cast<uint32_t>(types_[i].data->size()), types_[i].data->constData());
                 }
-                xcb_selection_notify_event_t notify;
-                std::memset(&notify, 0, sizeof notify);
-                notify.response_type = XCB_SELECTION_NOTIFY;
-                notify.time = request->time;
-                notify.requestor = request->requestor;
-                notify.selection = request->selection;
-                notify.target = request->target;
-                notify.property = property;
-                xcb_send_event(connection_, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
-                               reinterpret_cast<const char*>(&notify));
+                notifyRequestor(connection_, *request, property);
                 xcb_flush(connection_);
             }
             std::free(event);

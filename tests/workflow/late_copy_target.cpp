@@ -3,6 +3,8 @@
 // for. For the capture's test of a copy that lands after it gave up.
 //
 //   late_copy_target DELAY TEXT     prints "ready WINDOW" once mapped, "copied" once it owns
+#include "xcb_selection.hpp"
+
 #include <xcb/xcb.h>
 
 #include <poll.h>
@@ -18,14 +20,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-xcb_atom_t intern(xcb_connection_t* connection, const char* name) {
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(connection,
-                              xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr),
-        &std::free);
-    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
+using tarnovel::testing::intern;
+using tarnovel::testing::notifyRequestor;
 
 }  // namespace
 
@@ -78,16 +74,7 @@ int main(int argc, char** argv) {
                     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request->requestor, property, utf8, 8,
                                         static_cast<std::uint32_t>(text.size()), text.data());
                 }
-                xcb_selection_notify_event_t notify;
-                std::memset(&notify, 0, sizeof notify);
-                notify.response_type = XCB_SELECTION_NOTIFY;
-                notify.time = request->time;
-                notify.requestor = request->requestor;
-                notify.selection = request->selection;
-                notify.target = request->target;
-                notify.property = property;
-                xcb_send_event(connection, 0, request->requestor, XCB_EVENT_MASK_NO_EVENT,
-                               reinterpret_cast<const char*>(&notify));
+                notifyRequestor(connection, *request, property);
             }
             std::free(event);
         }
