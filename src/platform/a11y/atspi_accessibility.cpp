@@ -1,5 +1,7 @@
 #include "platform/a11y/atspi_accessibility.hpp"
 
+#include "platform/a11y/selection_extent.hpp"
+
 #include "platform/log/system_log.hpp"
 
 #include <atspi/atspi.h>
@@ -201,7 +203,7 @@ public:
         g_object_unref(text);
         if (!count) return std::nullopt;
         const bool fromStart = range_->start <= 0, toEnd = range_->end >= *count;
-        // A selection that ends inside the element on both sides is all there is.
+        // Inside the element on both sides: all there is, without asking its neighbours.
         if (!fromStart && !toEnd) return true;
 
         // Otherwise it may go on into the element before or after it, which then has a selection
@@ -215,29 +217,21 @@ public:
         if (talk_->silent()) return std::nullopt;
         const auto role = talk_->ask<AtspiRole>([&](GError** error) { return atspi_accessible_get_role(element_.get(), error); });
         if (!role) return std::nullopt;
-        // One block of a longer text (a document's paragraph): where no neighbour shows whether
-        // the selection goes on (the first or last block shown, or a table beside it), it may.
-        const bool block = isTextBlock(*role);
-        for (const auto [reaches, neighbour] : {std::pair{fromStart, *index - 1}, std::pair{toEnd, *index + 1}}) {
-            if (!reaches) continue;
-            if (neighbour < 0 || neighbour >= siblings) {
-                if (block) return std::nullopt;
-                continue;
-            }
-            Ref next = child(*talk_, container.get(), neighbour);
-            if (!next) return std::nullopt;
-            AtspiText* nextText = atspi_accessible_get_text_iface(next.get());
-            if (nextText == nullptr) {
-                if (block) return std::nullopt;
-                continue;
-            }
-            const std::optional<Range> nextRange = selection(*talk_, nextText);
-            const bool answered = !talk_->silent();
-            g_object_unref(nextText);
-            if (!answered) return std::nullopt;
-            if (nextRange && nextRange->end > nextRange->start) return false;
-        }
-        return true;
+        return platform::selectionIsWhole(
+            SelectionReach{.fromStart = fromStart, .toEnd = toEnd, .textBlock = isTextBlock(*role)},
+            [&](int step) {
+                const int at = *index + step;
+                if (at < 0 || at >= siblings) return Neighbour::absent;
+                Ref next = child(*talk_, container.get(), at);
+                if (!next) return Neighbour::unknown;
+                AtspiText* nextText = atspi_accessible_get_text_iface(next.get());
+                if (nextText == nullptr) return Neighbour::withoutText;
+                const std::optional<Range> nextRange = selection(*talk_, nextText);
+                const bool answered = !talk_->silent();
+                g_object_unref(nextText);
+                if (!answered) return Neighbour::unknown;
+                return nextRange && nextRange->end > nextRange->start ? Neighbour::selected : Neighbour::unselected;
+            });
     }
 
     bool selectionIsFormatted() override {
