@@ -247,9 +247,11 @@ CaptureResult TextCaptureService::copyFallback(Editability editability, std::opt
     // outdated and drop, leaving the clipboard without an owner a moment later, our paste's
     // included (LibreOffice then pastes nothing). So Ctrl+C goes out once it has asked, or
     // after a moment for one that does not watch.
+    bool looked = false;
     if (window != nullptr && window->window != 0) {
         const auto noticed = Clock::now() + holdNotice;
-        while (!clipboard.askedSinceWrite(static_cast<std::uint32_t>(window->window)) && Clock::now() < noticed)
+        while (!(looked = clipboard.askedSinceWrite(static_cast<std::uint32_t>(window->window))) &&
+               Clock::now() < noticed)
             deps_.pause(holdPoll);
     }
     if (!deps_.postCopy()) {
@@ -290,6 +292,8 @@ CaptureResult TextCaptureService::copyFallback(Editability editability, std::opt
         }
         deps_.pause(copyPoll);
     }
+    SystemLog::write("[Tarnovel] no copy came within %d ms (the application %s the clipboard we held)",
+                     static_cast<int>(copyDeadline.count()), looked ? "had looked at" : "had not looked at");
     PasteboardSnapshot::restore(saved, clipboard);
     // The application may still copy after we gave up: that copy is not to stay as the
     // user's clipboard.
