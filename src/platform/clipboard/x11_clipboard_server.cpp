@@ -1,5 +1,7 @@
 #include "platform/clipboard/x11_clipboard_server.hpp"
 
+#include "platform/clipboard/xcb_requests.hpp"
+
 #include "platform/log/system_log.hpp"
 
 #include <xcb/res.h>
@@ -23,20 +25,8 @@ namespace tarnovel::platform {
 namespace {
 
 using Clock = X11ClipboardServer::Clock;
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> reply(T* value) {
-    return Reply<T>(value, &std::free);
-}
-
-xcb_atom_t intern(xcb_connection_t* connection, std::string_view name) {
-    auto answer = reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.data()), nullptr));
-    return answer ? answer->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
+using xcb::intern;
+using xcb::reply;
 
 // One type as the thread serves it.
 struct Served {
@@ -149,8 +139,7 @@ struct X11ClipboardServer::State {
         manager = intern(connection, "CLIPBOARD_MANAGER");
         timeProperty = intern(connection, "_TARNOVEL_TIME");
         handOverProperty = intern(connection, "TARNOVEL_SAVE_TARGETS");
-        const xcb_query_extension_reply_t* res = xcb_get_extension_data(connection, &xcb_res_id);
-        hasResource = res != nullptr && res->present;
+        hasResource = xcb::tellsProcesses(connection);
         // Who takes the clipboard, for the reclaim after a late copy.
         const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
         if (xfixes != nullptr && xfixes->present) {
@@ -175,18 +164,8 @@ struct X11ClipboardServer::State {
     }
 
     std::optional<pid_t> queryProcess(std::uint32_t window) const {
-        if (!hasResource || window == 0) return std::nullopt;
-        xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-        auto answer =
-            reply(xcb_res_query_client_ids_reply(connection, xcb_res_query_client_ids(connection, 1, &spec), nullptr));
-        if (!answer) return std::nullopt;
-        for (auto it = xcb_res_query_client_ids_ids_iterator(answer.get()); it.rem > 0;
-             xcb_res_client_id_value_next(&it)) {
-            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
-                xcb_res_client_id_value_value_length(it.data) >= 1)
-                return static_cast<pid_t>(*xcb_res_client_id_value_value(it.data));
-        }
-        return std::nullopt;
+        if (!hasResource) return std::nullopt;
+        return xcb::processOfWindow(connection, window);
     }
 
     // On the thread: known per client, since a reader asks again and again.

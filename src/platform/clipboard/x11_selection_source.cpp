@@ -1,5 +1,7 @@
 #include "platform/clipboard/x11_selection_source.hpp"
 
+#include "platform/clipboard/xcb_requests.hpp"
+
 #include "platform/log/system_log.hpp"
 
 #include <QGuiApplication>
@@ -18,20 +20,9 @@ namespace tarnovel::platform {
 namespace {
 
 using Clock = SelectionSource::Clock;
-
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T>
-Reply<T> reply(T* value) {
-    return Reply<T>(value, &std::free);
-}
-
-xcb_atom_t intern(xcb_connection_t* connection, std::string_view name, bool onlyIfExists = false) {
-    const auto cookie = xcb_intern_atom(connection, onlyIfExists ? 1 : 0, static_cast<uint16_t>(name.size()), name.data());
-    auto answer = reply(xcb_intern_atom_reply(connection, cookie, nullptr));
-    return answer ? answer->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
+using xcb::intern;
+using xcb::Reply;
+using xcb::reply;
 
 int millisecondsUntil(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -215,17 +206,8 @@ bool X11SelectionSource::isOurs(unsigned long window) {
 std::optional<pid_t> X11SelectionSource::processOf(unsigned long window) {
     xcb_connection_t* connection = state_->connection;
     if (connection == nullptr || window == 0) return std::nullopt;
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_res_id);
-    if (extension == nullptr || !extension->present) return std::nullopt;
-    xcb_res_client_id_spec_t spec{static_cast<std::uint32_t>(window), XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    auto answer = reply(xcb_res_query_client_ids_reply(connection, xcb_res_query_client_ids(connection, 1, &spec), nullptr));
-    if (!answer) return std::nullopt;
-    for (auto it = xcb_res_query_client_ids_ids_iterator(answer.get()); it.rem > 0; xcb_res_client_id_value_next(&it)) {
-        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
-            xcb_res_client_id_value_value_length(it.data) >= 1)
-            return static_cast<pid_t>(*xcb_res_client_id_value_value(it.data));
-    }
-    return std::nullopt;
+    if (!xcb::tellsProcesses(connection)) return std::nullopt;
+    return xcb::processOfWindow(connection, static_cast<std::uint32_t>(window));
 }
 
 bool X11SelectionSource::lastReadAnswered() const { return state_->answered; }
