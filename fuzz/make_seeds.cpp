@@ -1,6 +1,8 @@
 // Writes a small seed corpus for every fuzzer: make_seeds OUTPUT_FOLDER. Each seed is a
 // well-formed input of its parser, so fuzzing starts from the formats' real shapes.
 #include "platform/archive/test_archive_writer.hpp"
+#include "platform/archive/zip_fixtures.hpp"
+#include "platform/archive/zip_package.hpp"
 #include "platform/crash/crash_envelope.hpp"
 #include "platform/http/resume_record.hpp"
 
@@ -62,6 +64,14 @@ int main(int argc, char** argv) {
         writer.file("model/weights.bin", std::string(100, 'w'), 0600);
         writer.finish();
     }
+
+    namespace zip = tarnovel::testing::zip_fixtures;
+    write(out / "zip_package/seekable", std::string(reinterpret_cast<const char*>(zip::seekable), sizeof zip::seekable));
+    write(out / "zip_package/streamed", std::string(reinterpret_cast<const char*>(zip::streamed), sizeof zip::streamed));
+    write(out / "zip_package/written",
+          tarnovel::platform::writeZip({{"mimetype", "application/vnd.oasis.opendocument.text", false, 0, 0},
+                                        {"content.xml", zip::content, true, 0, 0},
+                                        {"META-INF/manifest.xml", "<manifest:manifest/>", true, 0, 0}}));
 
     write(out / "resume_record/record", *tarnovel::platform::ResumeRecord{40000, "\"v1\"", 100000}.encode());
     write(out / "response_headers/partial",
