@@ -2,6 +2,7 @@
 """Writes zip_fixtures.hpp: two small packages made by Python's zipfile, the writer the ZIP
 reader is checked against. Run from this folder: python3 make_zip_fixtures.py > zip_fixtures.hpp"""
 import io
+import struct
 import zipfile
 
 
@@ -27,6 +28,12 @@ CONTENT = (b'<?xml version="1.0" encoding="UTF-8"?>\n<office:document-content><o
            + b'</office:text></office:body></office:document-content>\n')
 
 
+# An extended-timestamp extra field, longer in the local header (modification and access
+# time) than in the central directory (modification time only), as some writers make it.
+LOCAL_EXTRA = struct.pack('<HHBII', 0x5455, 9, 3, 1715941806, 1715941806)
+CENTRAL_EXTRA = struct.pack('<HHBI', 0x5455, 5, 3, 1715941806)
+
+
 def fill(z):
     for name, when, method, data in (
             ('mimetype', (2024, 5, 17, 10, 30, 4), zipfile.ZIP_STORED, b'application/vnd.oasis.opendocument.text'),
@@ -34,7 +41,11 @@ def fill(z):
             ('Pictures/\u0161ema.txt', (2024, 5, 17, 10, 30, 8), zipfile.ZIP_STORED, 'Šema: čćžšđ\n'.encode())):
         info = zipfile.ZipInfo(name, when)
         info.compress_type = method
+        if name == 'content.xml':
+            info.extra = LOCAL_EXTRA
         z.writestr(info, data)
+        # The local header is written now, the central directory when the file closes.
+        info.extra = CENTRAL_EXTRA if name == 'content.xml' else b''
 
 
 def array(name, data):
@@ -51,8 +62,9 @@ with zipfile.ZipFile(streamed, 'w') as z:
 
 print('#pragma once\n')
 print('// Made by tests/platform/archive/make_zip_fixtures.py (Python\'s zipfile): mimetype (stored),')
-print('// content.xml (deflated), Pictures/šema.txt (stored, a UTF-8 name). The streamed package')
-print('// has a data descriptor after each member and zero CRC and sizes in its local headers.\n')
+print('// content.xml (deflated, a longer extra field in its local header than in the central')
+print('// directory), Pictures/šema.txt (stored, a UTF-8 name). The streamed package has a data')
+print('// descriptor after each member and zero CRC and sizes in its local headers.\n')
 print('namespace tarnovel::testing::zip_fixtures {\n')
 print('inline constexpr char content[] = R"(%s)";\n' % CONTENT.decode())
 print(array('seekable', seekable.getvalue()))
