@@ -9,6 +9,9 @@
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 #include <variant>
 
 namespace tarnovel {
@@ -22,6 +25,10 @@ struct CapturedSelection {
     // The copy's HTML (UTF-8), where it offered HTML that pastes back faithfully: the
     // write-back corrects it to keep the selection's formatting.
     std::optional<QByteArray> html;
+    // The copy's office document where it offered one (a word processor's own type, which it
+    // pastes back exactly): the document and its description, each with its type as the
+    // application named it. Empty otherwise.
+    std::vector<std::pair<std::string, QByteArray>> officeDocument;
     std::optional<IndicatorAnchor> anchor;
     // The active window when the selection was read (0 when none was known): a paste may
     // only go to this window.

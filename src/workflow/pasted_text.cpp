@@ -8,12 +8,32 @@
 
 namespace tarnovel {
 
+namespace {
+
+std::string_view viewOf(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+}  // namespace
+
 PastedText pastedCorrection(const CapturedSelection& selection, const QString& corrected) {
     PastedText pasted(corrected);
-    if (!selection.html) return pasted;
     const std::string original = selection.text.toStdString();
+    if (!selection.officeDocument.empty()) {
+        const auto document = RichTextCorrection::correctOfficeDocument(viewOf(selection.officeDocument.front().second),
+                                                                        original, corrected.toStdString());
+        if (const auto* error = std::get_if<RichTextCorrection::RichTextError>(&document)) {
+            SystemLog::write("[Tarnovel] the copied document cannot take the correction; pasting plain text: %s",
+                             std::string(RichTextCorrection::describe(*error)).c_str());
+            return pasted;
+        }
+        pasted.officeDocument = selection.officeDocument;
+        pasted.officeDocument.front().second = QByteArray::fromStdString(std::get<std::string>(document));
+        return pasted;
+    }
+    if (!selection.html) return pasted;
     const auto html = RichTextCorrection::correctHtml(
-        std::string_view(selection.html->constData(), static_cast<std::size_t>(selection.html->size())), original,
+        viewOf(*selection.html), original,
         corrected.toStdString());
     if (const auto* error = std::get_if<RichTextCorrection::RichTextError>(&html)) {
         SystemLog::write("[Tarnovel] the copied HTML cannot take the correction; pasting plain text: %s",

@@ -6,13 +6,15 @@
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <vector>
 #include <utility>
 
 namespace tarnovel {
 
 // What a write-back pastes: the plain text, and beside it, where the selection was copied with
-// its formatting, the same text as HTML (UTF-8), which an editor that takes HTML pastes instead
-// so that bold, links and paragraphs stay as they were.
+// its formatting, the same text as HTML (UTF-8) or as the word processor's own document, which
+// the editor pastes instead so that bold, links and paragraphs stay as they were.
 struct PastedText {
     // Implicit: most write-backs paste plain text alone.
     PastedText(QString plain, std::optional<QByteArray> richHtml = std::nullopt)
@@ -20,13 +22,17 @@ struct PastedText {
 
     QString text;
     std::optional<QByteArray> html;
+    // The office document and its description, each with its type (see CapturedSelection).
+    std::vector<std::pair<std::string, QByteArray>> officeDocument;
+
+    bool formatted() const { return html || !officeDocument.empty(); }
 
     friend bool operator==(const PastedText&, const PastedText&) = default;
 };
 
 // What pastes `corrected` over `selection`: the plain text, and, where the selection was copied
-// with HTML and its markup can take the same correction, that HTML corrected; otherwise (the
-// refusal is logged) the plain text alone.
+// with HTML or an office document whose markup can take the same correction, that corrected;
+// otherwise (the refusal is logged) the plain text alone.
 PastedText pastedCorrection(const CapturedSelection& selection, const QString& corrected);
 
 }  // namespace tarnovel

@@ -1,6 +1,7 @@
 #include "workflow/rich_text_correction.hpp"
 
 #include "engine/unicode_text.hpp"
+#include "platform/archive/zip_package.hpp"
 #include "workflow/character_edit.hpp"
 #include "workflow/shown_text.hpp"
 
@@ -75,13 +76,19 @@ std::string_view describe(RichTextError error) {
     case RichTextError::textDiffers: return "textDiffers";
     case RichTextError::spacingChanged: return "spacingChanged";
     case RichTextError::resultDiffers: return "resultDiffers";
+    case RichTextError::unreadablePackage: return "unreadablePackage";
     }
     return "unknown";
 }
 
-std::variant<std::string, RichTextError> correctHtml(std::string_view html, std::string_view original,
-                                                     std::string_view corrected) {
-    auto shownHtml = ShownText::ofHtml(html);
+namespace {
+
+using Shown = std::variant<ShownText::Html, ShownText::ShownTextError> (*)(std::string_view);
+
+// `source` (markup that `show` reads) with the letters that `corrected` changes in `original`.
+std::variant<std::string, RichTextError> correctMarkup(std::string_view html, Shown show, std::string_view original,
+                                                       std::string_view corrected) {
+    auto shownHtml = show(html);
     if (const auto* error = std::get_if<ShownText::ShownTextError>(&shownHtml)) return fromShown(*error);
     const ShownText::Html& before = std::get<ShownText::Html>(shownHtml);
     auto shownOriginal = ShownText::ofPlainText(original);
@@ -122,12 +129,38 @@ std::variant<std::string, RichTextError> correctHtml(std::string_view html, std:
     }
 
     std::string result = applied(html, std::move(replacements));
-    auto shownResult = ShownText::ofHtml(result);
+    auto shownResult = show(result);
     const auto* after = std::get_if<ShownText::Html>(&shownResult);
     if (after == nullptr || !sameMarkup(before.markup, after->markup) ||
         !ShownText::sameText(std::get<std::vector<Character>>(shownCorrected), after->characters))
         return RichTextError::resultDiffers;
     return result;
+}
+
+}  // namespace
+
+std::variant<std::string, RichTextError> correctHtml(std::string_view html, std::string_view original,
+                                                     std::string_view corrected) {
+    return correctMarkup(html, ShownText::ofHtml, original, corrected);
+}
+
+std::variant<std::string, RichTextError> correctOfficeText(std::string_view xml, std::string_view original,
+                                                           std::string_view corrected) {
+    return correctMarkup(xml, ShownText::ofOfficeText, original, corrected);
+}
+
+std::variant<std::string, RichTextError> correctOfficeDocument(std::string_view package, std::string_view original,
+                                                               std::string_view corrected) {
+    auto read = platform::readZip(package);
+    if (std::holds_alternative<platform::ZipError>(read)) return RichTextError::unreadablePackage;
+    auto& members = std::get<std::vector<platform::ZipMember>>(read);
+    const auto content = std::find_if(members.begin(), members.end(),
+                                      [](const platform::ZipMember& m) { return m.name == "content.xml"; });
+    if (content == members.end()) return RichTextError::unreadablePackage;
+    auto text = correctOfficeText(content->data, original, corrected);
+    if (const auto* error = std::get_if<RichTextError>(&text)) return *error;
+    content->data = std::move(std::get<std::string>(text));
+    return platform::writeZip(members);
 }
 
 }  // namespace tarnovel::RichTextCorrection

@@ -4,8 +4,9 @@
 #include <string_view>
 #include <variant>
 
-// A correction carried into the HTML that an application copied beside its plain text, so that
-// pasting it back keeps the formatting, links and paragraphs of the selection.
+// A correction carried into the HTML (or the office document) that an application copied beside
+// its plain text, so that pasting it back keeps the formatting, links and paragraphs of the
+// selection.
 namespace tarnovel::RichTextCorrection {
 
 enum class RichTextError {
@@ -14,6 +15,7 @@ enum class RichTextError {
     textDiffers,      // the HTML does not show the plain text that was corrected
     spacingChanged,   // the correction adds or removes spaces, which markup could not follow
     resultDiffers,    // the corrected HTML would not show the corrected text
+    unreadablePackage,  // an office document that is not a package that can be read and rewritten
 };
 
 // "textDiffers" and so on, for log lines.
@@ -27,5 +29,15 @@ std::string_view describe(RichTextError error);
 // them. An error where that cannot be done so that the HTML shows exactly the corrected text.
 std::variant<std::string, RichTextError> correctHtml(std::string_view html, std::string_view original,
                                                      std::string_view corrected);
+
+// The same for the content of an office document (its content.xml), where the text is that of
+// its paragraphs and headings.
+std::variant<std::string, RichTextError> correctOfficeText(std::string_view xml, std::string_view original,
+                                                           std::string_view corrected);
+
+// The same for a whole office document as a word processor copies it (a zipped OpenDocument):
+// its content corrected, every other member of the package kept as it was.
+std::variant<std::string, RichTextError> correctOfficeDocument(std::string_view package, std::string_view original,
+                                                               std::string_view corrected);
 
 }  // namespace tarnovel::RichTextCorrection

@@ -36,6 +36,14 @@ constexpr std::array<std::string_view, 43> kBreakingElements{
 constexpr std::array<std::string_view, 7> kHiddenElements{"script", "style", "title", "textarea",
                                                          "noscript", "template", "xmp"};
 
+// Office text elements that hold a paragraph's text, and those inside a paragraph whose
+// contents are not the paragraph's text. Frames (draw:) are matched by their prefix.
+constexpr std::array<std::string_view, 2> kOfficeParagraphs{"text:p", "text:h"};
+constexpr std::array<std::string_view, 5> kOfficeHidden{"text:note", "office:annotation", "text:tracked-changes",
+                                                        "text:ruby-text", "office:change-info"};
+// Empty elements that stand for spacing in a paragraph.
+constexpr std::array<std::string_view, 3> kOfficeSpacing{"text:s", "text:tab", "text:line-break"};
+
 bool isSpace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -177,6 +185,81 @@ std::variant<Html, ShownTextError> ofHtml(std::string_view html) {
         if (!inHead) addText(shown.characters, pendingBreak, codePoint, i, i + length);
         i += length;
     }
+    return shown;
+}
+
+std::variant<Html, ShownTextError> ofOfficeText(std::string_view xml) {
+    Html shown;
+    bool pendingBreak = false;
+    std::vector<std::string_view> open;  // the names of the elements around the text
+    int paragraphs = 0, hidden = 0;      // how many of them hold text, or hide it
+    const auto hides = [](std::string_view name) {
+        return contains(kOfficeHidden, name) || name.starts_with("draw:");
+    };
+    std::size_t i = 0;
+    while (i < xml.size()) {
+        if (xml[i] == '<') {
+            std::size_t end = std::string_view::npos;
+            if (xml.substr(i, 4) == "<!--") {
+                end = xml.find("-->", i + 4);
+                if (end != std::string_view::npos) end += 3;
+            } else if (xml.substr(i, 9) == "<![CDATA[") {
+                end = xml.find("]]>", i + 9);
+                if (end != std::string_view::npos) end += 3;
+            } else if (xml.substr(i, 2) == "<?") {
+                end = xml.find("?>", i + 2);
+                if (end != std::string_view::npos) end += 2;
+            } else {
+                // The tag ends at the first '>' outside a quoted attribute value.
+                char quote = 0;
+                for (std::size_t j = i + 1; j < xml.size(); ++j) {
+                    if (quote != 0) {
+                        if (xml[j] == quote) quote = 0;
+                    } else if (xml[j] == '"' || xml[j] == '\'') {
+                        quote = xml[j];
+                    } else if (xml[j] == '>') {
+                        end = j + 1;
+                        break;
+                    }
+                }
+            }
+            if (end == std::string_view::npos) return ShownTextError::unclosedMarkup;
+            const std::string_view tag = xml.substr(i, end - i);
+            shown.markup.push_back(tag);
+            i = end;
+            if (tag[1] == '!' || tag[1] == '?') continue;
+            const bool closing = tag[1] == '/';
+            const bool empty = tag.ends_with("/>");
+            std::size_t nameEnd = closing ? 2 : 1;
+            while (nameEnd < tag.size() && !isTagSpace(tag[nameEnd]) && tag[nameEnd] != '/' && tag[nameEnd] != '>')
+                ++nameEnd;
+            const std::string_view name = tag.substr(closing ? 2 : 1, nameEnd - (closing ? 2 : 1));
+            if (closing) {
+                if (open.empty() || open.back() != name) return ShownTextError::unclosedMarkup;
+                open.pop_back();
+            } else if (!empty) {
+                open.push_back(name);
+            }
+            const int step = closing ? -1 : (empty ? 0 : 1);
+            if (contains(kOfficeParagraphs, name)) {
+                paragraphs += step;
+                if (hidden == 0) pendingBreak = true;
+            } else if (hides(name)) {
+                hidden += step;
+            } else if (contains(kOfficeSpacing, name) && paragraphs > 0 && hidden == 0) {
+                pendingBreak = true;
+            }
+            continue;
+        }
+        std::optional<std::pair<char32_t, std::size_t>> next;
+        if (xml[i] == '&') next = referenceAt(xml, i);
+        if (!next) next = decodeAt(xml, i);
+        if (!next) return ShownTextError::notUtf8;
+        const auto [codePoint, length] = *next;
+        if (paragraphs > 0 && hidden == 0) addText(shown.characters, pendingBreak, codePoint, i, i + length);
+        i += length;
+    }
+    if (!open.empty()) return ShownTextError::unclosedMarkup;
     return shown;
 }
 

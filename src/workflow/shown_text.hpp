@@ -36,6 +36,11 @@ enum class ShownTextError {
 };
 
 std::variant<Html, ShownTextError> ofHtml(std::string_view html);
+// The text of an office document's content (the content.xml of an OpenDocument text): the
+// paragraphs and headings of its body, apart from one another; inside them a space element,
+// a tab or a line break is a break, and notes, annotations, frames and tracked changes are
+// not part of the text. Everything else is markup.
+std::variant<Html, ShownTextError> ofOfficeText(std::string_view xml);
 std::variant<std::vector<Character>, ShownTextError> ofPlainText(std::string_view text);
 
 // Whether two texts show the same characters with breaks at the same places (offsets aside).

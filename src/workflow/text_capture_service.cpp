@@ -283,7 +283,7 @@ CaptureResult TextCaptureService::copyFallback(Editability editability, std::opt
                 selection.text = *text;
                 selection.editability = editability;
                 selection.pasteboardSnapshot = std::move(saved);
-                selection.html = copiedHtml(deadline);
+                keepFormatting(selection, Clock::now() + formattingDeadline);
                 selection.anchor = anchor;
                 selection.focusWindow = window != nullptr ? window->window : 0;
                 selection.terminal = false;
@@ -332,20 +332,49 @@ bool TextCaptureService::fromAnotherProcess(unsigned long owner, const platform:
     return ownerProcess && windowProcess && *ownerProcess != *windowProcess;
 }
 
+namespace {
+
+// Whether `type` (which may carry parameters after ';', as an office suite names its Windows
+// format there) is `wanted`.
+bool isType(std::string_view type, std::string_view wanted) { return type.substr(0, type.find(';')) == wanted; }
+
+}  // namespace
+
 bool TextCaptureService::keepsHtml(const std::vector<std::string>& types) {
-    // A type may carry parameters after ';' (an office suite's names its Windows format there).
     const auto offers = [&types](std::string_view wanted) {
-        return std::any_of(types.begin(), types.end(), [wanted](const std::string& type) {
-            return std::string_view(type).substr(0, type.find(';')) == wanted;
-        });
+        return std::any_of(types.begin(), types.end(), [wanted](const std::string& type) { return isType(type, wanted); });
     };
     return offers(htmlType) && !offers(officeDocumentType);
 }
 
-std::optional<QByteArray> TextCaptureService::copiedHtml(Clock::time_point deadline) const {
+std::vector<std::string> TextCaptureService::officeDocumentTypes(const std::vector<std::string>& types) {
+    std::vector<std::string> found;
+    for (const std::string_view wanted : {officeDocumentType, officeDescriptorType}) {
+        const auto type = std::find_if(types.begin(), types.end(), [wanted](const std::string& t) { return isType(t, wanted); });
+        if (type == types.end()) break;
+        found.push_back(*type);
+    }
+    return found;
+}
+
+void TextCaptureService::keepFormatting(CapturedSelection& selection, Clock::time_point deadline) const {
     const auto types = deps_.selections->types(Selection::clipboard, deadline);
-    if (!types || !keepsHtml(*types)) return std::nullopt;
-    return deps_.selections->data(Selection::clipboard, std::string(htmlType), deadline);
+    if (!types) return;
+    if (keepsHtml(*types)) {
+        selection.html = deps_.selections->data(Selection::clipboard, std::string(htmlType), deadline);
+        return;
+    }
+    // Both or neither: the document alone does not paste.
+    std::vector<std::pair<std::string, QByteArray>> document;
+    for (const std::string& type : officeDocumentTypes(*types)) {
+        auto data = deps_.selections->data(Selection::clipboard, type, deadline);
+        if (!data) {
+            SystemLog::write("[Tarnovel] the copy's document did not come in time; its formatting cannot be kept");
+            return;
+        }
+        document.emplace_back(type, std::move(*data));
+    }
+    if (document.size() == 2) selection.officeDocument = std::move(document);
 }
 
 bool TextCaptureService::copiedFromEmptySelection(Clock::time_point deadline) const {

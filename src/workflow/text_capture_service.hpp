@@ -35,6 +35,9 @@ public:
     // How long the copy fallback waits for the copied text, and how often it looks.
     static constexpr std::chrono::milliseconds copyDeadline{450};
     static constexpr std::chrono::milliseconds copyPoll{10};
+    // How long the copy's formatted forms may take once its text has come: an office suite
+    // writes its document only when asked, which takes a slowed one longer than the text.
+    static constexpr std::chrono::milliseconds formattingDeadline{1000};
     // How long Ctrl+C waits for the application to look at the clipboard we hold for the copy
     // (one that watches the clipboard does so at once), and how often it looks.
     static constexpr std::chrono::milliseconds holdNotice{100};
@@ -52,6 +55,9 @@ public:
     static constexpr std::string_view htmlType = "text/html";
     // The type in which an office suite's copy carries its own document.
     static constexpr std::string_view officeDocumentType = "application/x-openoffice-embed-source-xml";
+    // The type that describes that document (its kind and size), which the suite wants beside
+    // the document to paste it.
+    static constexpr std::string_view officeDescriptorType = "application/x-openoffice-objectdescriptor-xml";
 
     // What the capture works with; every member must be set.
     struct Dependencies {
@@ -80,14 +86,19 @@ public:
     // office document's copy, which pasted back as HTML changes paragraph styles and splits
     // paragraphs.
     static bool keepsHtml(const std::vector<std::string>& types);
+    // The types, named as a copy offering `types` names them (with their parameters), that
+    // carry its office document: the document and its description, in that order; empty when
+    // it offers no document.
+    static std::vector<std::string> officeDocumentTypes(const std::vector<std::string>& types);
 
 private:
     CaptureResult copyFallback(Editability editability, std::optional<IndicatorAnchor> anchor,
                                const platform::ActiveWindow* window) const;
     CaptureResult primaryFallback(std::optional<IndicatorAnchor> anchor, const platform::ActiveWindow* window) const;
     bool copiedFromEmptySelection(Clock::time_point deadline) const;
-    // The copy's HTML where keepsHtml allows it; none otherwise or when it did not come in time.
-    std::optional<QByteArray> copiedHtml(Clock::time_point deadline) const;
+    // Keeps the copy's formatted forms in `selection`: its HTML where keepsHtml allows it, or
+    // its office document; none when they did not come in time.
+    void keepFormatting(CapturedSelection& selection, Clock::time_point deadline) const;
     // Whether the clipboard's `owner` is known to be of another process than `window`'s.
     bool fromAnotherProcess(unsigned long owner, const platform::ActiveWindow* window) const;
     // Whether the application in front stopped answering the accessibility interface.

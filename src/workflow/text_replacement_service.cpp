@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,17 +54,19 @@ bool inTerminal(platform::X11Connection* connection, std::uint32_t window) {
     return false;
 }
 
-// The contents that paste `with`, which has HTML: the HTML and the plain text beside it.
+// The contents that paste `with`, which is formatted: the office document or the HTML, and the
+// plain text beside it.
 platform::ClipboardItem itemOf(const PastedText& with) {
     platform::ClipboardItem item;
-    item.representations.emplace_back("text/html", *with.html);
+    item.representations = with.officeDocument;
+    if (with.html) item.representations.emplace_back("text/html", *with.html);
     item.representations.emplace_back("text/plain", with.text.toUtf8());
     return item;
 }
 
 // Puts `with` on the clipboard for the user to paste; it stays there.
 void leave(platform::Clipboard& clipboard, const PastedText& with) {
-    if (with.html)
+    if (with.formatted())
         clipboard.writeItems({itemOf(with)});
     else
         clipboard.setText(with.text);
@@ -71,7 +74,7 @@ void leave(platform::Clipboard& clipboard, const PastedText& with) {
 
 // Puts `with` on the clipboard for the paste only, kept out of clipboard managers' history.
 void pass(platform::Clipboard& clipboard, const PastedText& with) {
-    if (!with.html) {
+    if (!with.formatted()) {
         clipboard.setTransientText(with.text);
         return;
     }
@@ -127,6 +130,8 @@ ReplacementOutcome TextReplacementService::replace(const PastedText& with,
         return ReplacementOutcome::leftForTerminal;
     }
 
+    // The selection was copied: the application's own copy held the clipboard a moment ago.
+    const bool afterCopy = restoreSnapshot.has_value();
     if (!restoreSnapshot) {
         restoreSnapshot = PasteboardSnapshot::whole(*clipboard_);
         if (!restoreSnapshot) {
@@ -136,6 +141,18 @@ ReplacementOutcome TextReplacementService::replace(const PastedText& with,
     }
     auto saved = std::make_shared<PasteboardSnapshot::Snapshot>(std::move(*restoreSnapshot));
     pass(*clipboard_, with);
+    // An application whose copy held the clipboard pastes that copy, not ours, when Ctrl+V comes
+    // before it has heard that the clipboard changed hands (LibreOffice then pastes the old text
+    // and never asks for ours). One that watches the clipboard asks what we offer as soon as the
+    // owner changes: Ctrl+V waits for that, or a moment for one that does not watch.
+    const auto noticing = pasteWindow != 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(pasteWindow)) : target;
+    if (afterCopy && noticing) {
+        const auto noticed = Clock::now() + ownerNotice;
+        bool looked = false;
+        while (!(looked = clipboard_->askedSinceWrite(*noticing)) && Clock::now() < noticed)
+            std::this_thread::sleep_for(noticePoll);
+        if (!looked) SystemLog::write("[Tarnovel] the application had not looked at the clipboard before Ctrl+V");
+    }
     // The snapshot and the wait for the user's modifiers take long enough to finish an
     // Alt+Tab: the window that gets Ctrl+V must still be the one the text came from. The active
     // window is what an Alt+Tab changes; the keyboard focus within it may still be settling on

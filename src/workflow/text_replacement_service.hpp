@@ -46,6 +46,10 @@ public:
     static constexpr std::chrono::milliseconds restoreDelay{150};
     static constexpr std::chrono::milliseconds restoreCap{1000};
     static constexpr std::chrono::milliseconds readingCap{3000};
+    // After a copy, how long Ctrl+V waits for the application to look at what we put on the
+    // clipboard, and how often it looks.
+    static constexpr std::chrono::milliseconds ownerNotice{100};
+    static constexpr std::chrono::milliseconds noticePoll{2};
 
     // Over the desktop's clipboard and the process's X connection.
     TextReplacementService();

@@ -1,6 +1,7 @@
 #include "workflow/correction_coordinator.hpp"
 
 #include "engine/token_decision.hpp"
+#include "platform/archive/zip_package.hpp"
 #include "platform/clipboard/clipboard.hpp"
 #include "platform/log/system_log.hpp"
 #include "workflow/indicator_model.hpp"
@@ -171,6 +172,7 @@ struct Harness {
             const QString& text = with.text;
             pasted.push_back(text);
             pastedHtml.push_back(with.html);
+            pastedDocument.push_back(with.officeDocument);
             pastedWithSnapshot.push_back(snapshot.has_value());
             pasteWindows.push_back(pasteWindow);
             if (terminal) {
@@ -286,6 +288,7 @@ struct Harness {
     std::deque<PendingCorrection> pending;
     std::vector<QString> pasted;
     std::vector<std::optional<QByteArray>> pastedHtml;
+    std::vector<std::vector<std::pair<std::string, QByteArray>>> pastedDocument;
     std::vector<bool> pastedWithSnapshot;
     std::vector<CorrectionRecord> records;
 };
@@ -371,8 +374,6 @@ TEST(CorrectionCoordinatorTest, EachTargetGetsItsWriteBackOutcomeAndRecord) {
     }
 }
 
-// "Done" is shown, and the record kept, only once the application has fetched the pasted
-// text; until then the run goes on (a newer press waits for it).
 // A selection copied with HTML pastes its HTML with the same letters corrected beside the plain
 // text; HTML that does not show the copied text, or a correction its markup cannot follow, pastes
 // the plain text alone, as a selection without HTML does.
@@ -409,6 +410,58 @@ TEST(CorrectionCoordinatorTest, CopiedHtmlIsPastedCorrectedOrLeftOut) {
     }
 }
 
+// A selection copied with a word processor's own document pastes that document with the same
+// letters corrected in its content, its description beside it as it came; a document that does
+// not show the copied text, or is no package, pastes the plain text alone.
+TEST(CorrectionCoordinatorTest, CopiedOfficeDocumentIsPastedCorrectedOrLeftOut) {
+    const auto package = [](const std::string& paragraph) {
+        return platform::writeZip({{"mimetype", "application/vnd.oasis.opendocument.text", false},
+                                   {"content.xml", "<office:document-content><office:body><office:text><text:p>" + paragraph +
+                                                       "</text:p></office:text></office:body></office:document-content>",
+                                    true}});
+    };
+    const std::string documentType = "application/x-openoffice-embed-source-xml;windows_formatname=\"Star Embed Source (XML)\"";
+    const std::pair<std::string, QByteArray> descriptor{"application/x-openoffice-objectdescriptor-xml", "descriptor"};
+    struct Case {
+        const char* name;
+        std::string copied;
+        std::optional<std::string> content;  // of the pasted document; none: plain text only
+        const char* logged = nullptr;
+    };
+    const Case cases[] = {
+        {"bold word", package("Zasto je <text:span text:style-name=\"T1\">zena</text:span> otisla?"),
+         "<office:document-content><office:body><office:text><text:p>Zašto je <text:span text:style-name=\"T1\">žena"
+         "</text:span> otišla?</text:p></office:text></office:body></office:document-content>"},
+        {"another text", package("Kuca je lijepa"), std::nullopt, "textDiffers"},
+        {"not a package", "Zasto je zena otisla?", std::nullopt, "unreadablePackage"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness fresh;
+        fresh.selectionToCapture.pasteboardSnapshot = kUserClipboard;
+        fresh.selectionToCapture.officeDocument = {{documentType, QByteArray::fromStdString(c.copied)}, descriptor};
+        fresh.press();
+        ASSERT_EQ(fresh.pasted.size(), 1u);
+        EXPECT_EQ(fresh.pasted[0], QString::fromUtf8("Zašto je žena otišla?"));
+        const auto& document = fresh.pastedDocument[0];
+        if (!c.content) {
+            EXPECT_TRUE(document.empty());
+            EXPECT_TRUE(fresh.logHas(c.logged));
+        } else {
+            ASSERT_EQ(document.size(), 2u);
+            EXPECT_EQ(document[0].first, documentType);
+            EXPECT_EQ(document[1], descriptor);
+            const auto members = platform::readZip(std::string_view(document[0].second.constData(), document[0].second.size()));
+            ASSERT_TRUE(std::holds_alternative<std::vector<platform::ZipMember>>(members));
+            EXPECT_EQ(std::get<std::vector<platform::ZipMember>>(members).at(1).data, *c.content);
+        }
+        ASSERT_TRUE(fresh.shownOutcome());
+        EXPECT_EQ(fresh.shownOutcome()->kind, Kind::corrected);
+    }
+}
+
+// "Done" is shown, and the record kept, only once the application has fetched the pasted
+// text; until then the run goes on (a newer press waits for it).
 TEST(CorrectionCoordinatorTest, TheOutcomeOfAPasteWaitsForTheApplicationsFetch) {
     for (const PasteResult result : {PasteResult::fetched, PasteResult::notFetched}) {
         SCOPED_TRACE(result == PasteResult::fetched ? "fetched" : "not fetched");

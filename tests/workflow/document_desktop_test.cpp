@@ -2,6 +2,7 @@
 // opens a document of two paragraphs, selects as a user would, captures, pastes the
 // correction and saves; the saved document must hold the correction in place of exactly the
 // selection, and the user's clipboard must be back. Writer starts once for the whole test.
+#include "workflow/pasted_text.hpp"
 #include "workflow/text_capture_service.hpp"
 #include "workflow/text_replacement_service.hpp"
 
@@ -95,6 +96,90 @@ TEST_F(DocumentDesktopTest, WriterSelectionsAreCorrectedInPlaceWhole) {
             QStringList texts;
             for (const Writer::Paragraph& paragraph : Writer::paragraphs(saved)) texts << paragraph.text;
             EXPECT_EQ(texts.join(" | ").toStdString(), c.after.join(" | ").toStdString());
+            writer.close(window);
+        }
+    }
+}
+
+// Paragraphs with a bold word and a link, as Writer::document takes them and as
+// Writer::paragraphs gives them back.
+const QString boldFirst = "Zasto je zena <text:span text:style-name=\"Bold\">otisla</text:span> u skolu? Vidi "
+                          "<text:a xlink:type=\"simple\" xlink:href=\"https://skola.ba/\">ovdje</text:a>.";
+const QString boldSecond = "Djuro ne zna da <text:span text:style-name=\"Bold\">cemo</text:span> sutra doci.";
+
+struct FormattedCase {
+    const char* name;
+    QStringList keys;  // as in SelectionCase
+    QString selected;
+    QString corrected;
+    QStringList before;  // the paragraphs' markup before, and after the correction
+    QStringList after;
+};
+
+const FormattedCase formattedCases[] = {
+    {"both paragraphs", {"ctrl+a"}, "Zasto je zena otisla u skolu? Vidi ovdje.\nDjuro ne zna da cemo sutra doci.",
+     "Zašto je žena otišla u školu? Vidi ovdje.\nĐuro ne zna da ćemo sutra doći.",
+     {"Zasto je zena <b>otisla</b> u skolu? Vidi <a href=\"https://skola.ba/\">ovdje</a>.",
+      "Djuro ne zna da <b>cemo</b> sutra doci."},
+     {"Zašto je žena <b>otišla</b> u školu? Vidi <a href=\"https://skola.ba/\">ovdje</a>.",
+      "Đuro ne zna da <b>ćemo</b> sutra doći."}},
+    {"from a word before the bold one to the next paragraph's middle", {"ctrl+Right ctrl+Right", "--repeat 47 shift+Right"},
+     "zena otisla u skolu? Vidi ovdje.\nDjuro ne zna d", "žena otišla u školu? Vidi ovdje.\nĐuro ne zna d",
+     {"Zasto je zena <b>otisla</b> u skolu? Vidi <a href=\"https://skola.ba/\">ovdje</a>.",
+      "Djuro ne zna da <b>cemo</b> sutra doci."},
+     {"Zasto je žena <b>otišla</b> u školu? Vidi <a href=\"https://skola.ba/\">ovdje</a>.",
+      "Đuro ne zna da <b>cemo</b> sutra doci."}},
+};
+
+QStringList markupOf(const QByteArray& saved) {
+    QStringList markup;
+    for (const Writer::Paragraph& paragraph : Writer::paragraphs(saved)) markup << paragraph.markup;
+    return markup;
+}
+
+// Each case five times, each in a fresh document: Writer's copy carries its own document,
+// which comes back with only the letters corrected, so that the bold words, the link and the
+// paragraphs stay; one Ctrl+Z takes the whole correction back.
+TEST_F(DocumentDesktopTest, WriterFormattingSurvivesACorrection) {
+    Writer writer;
+    ASSERT_TRUE(writer.started());
+    TargetApp owner;
+    ASSERT_TRUE(owner.ready());
+    SystemLog::ScopedSink sink([](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
+    int document = 0;
+    for (int round = 0; round < 5; ++round) {
+        for (const FormattedCase& c : formattedCases) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round + 1));
+            const QString name = QString("bold%1").arg(++document);
+            owner.ownClipboard(testing::userClipboard());
+            const QString window = writer.open(name, Writer::document({boldFirst, boldSecond}));
+            ASSERT_FALSE(window.isEmpty()) << "the document did not open";
+            xdotool({"key", "--clearmodifiers", "ctrl+Home"});
+            for (const QString& keys : c.keys) xdotool(QStringList{"key", "--clearmodifiers"} + keys.split(' '));
+            pumpFor(300ms);
+
+            const CaptureResult result = TextCaptureService().captureSelectedText();
+            const auto* selection = std::get_if<CapturedSelection>(&result);
+            ASSERT_NE(selection, nullptr) << describe(std::get<CaptureFailure>(result).error);
+            EXPECT_EQ(selection->text.toStdString(), c.selected.toStdString());
+            EXPECT_FALSE(selection->officeDocument.empty()) << "Writer's copy came without its document";
+            const PastedText pasted = pastedCorrection(*selection, c.corrected);
+            EXPECT_TRUE(pasted.formatted()) << "the document could not take the correction";
+
+            std::optional<PasteResult> taken;
+            ASSERT_EQ(TextReplacementService().replace(pasted, selection->pasteboardSnapshot, false,
+                                                       selection->focusWindow, [&](PasteResult r) { taken = r; }),
+                      ReplacementOutcome::pasteSent);
+            ASSERT_TRUE(pumpUntil([&] { return taken.has_value(); }, 5s));
+            EXPECT_EQ(*taken, PasteResult::fetched) << "Writer did not take the paste";
+            EXPECT_TRUE(pumpUntil([&] { return owner.clipboardHolds(testing::userClipboard()); }, 5s)) << "the user's clipboard did not come back";
+
+            EXPECT_EQ(markupOf(writer.save(name)).join(" | ").toStdString(), c.after.join(" | ").toStdString());
+            if (round == 0) {
+                xdotool({"key", "--clearmodifiers", "ctrl+z"});
+                EXPECT_EQ(markupOf(writer.save(name)).join(" | ").toStdString(), c.before.join(" | ").toStdString())
+                    << "one Ctrl+Z did not take the correction back";
+            }
             writer.close(window);
         }
     }

@@ -397,24 +397,34 @@ TEST_F(TextCaptureServiceTest, ObjectCharactersInPlaceOfTheTextAreNeverTakenForT
     EXPECT_EQ(desktop_.items, userClipboard);
 }
 
-// The copy's HTML is kept beside its text where it pastes back faithfully; a selection whose
-// accessible text shows formatting is copied for it, a plain one is read as before.
-TEST_F(TextCaptureServiceTest, TheCopysHtmlIsKeptWhereItPastesBackAndFormattingIsCopiedForIt) {
+// The copy's HTML is kept beside its text where it pastes back faithfully, an office suite's
+// copy keeps its own document and its description instead (both, or neither: the document
+// alone does not paste); a selection whose accessible text shows formatting is copied for
+// them, a plain one is read as before.
+TEST_F(TextCaptureServiceTest, TheCopysFormattingIsKeptWhereItPastesBackAndFormattingIsCopiedForIt) {
     const QByteArray html("<meta charset=\"utf-8\"><b>zena</b> je");
+    const std::pair<std::string, QByteArray> document{
+        "application/x-openoffice-embed-source-xml;windows_formatname=\"Star Embed Source (XML)\"", "PK"};
+    const std::pair<std::string, QByteArray> descriptor{
+        "application/x-openoffice-objectdescriptor-xml;windows_formatname=\"Star Object Descriptor (XML)\";width=\"17000\"",
+        "descriptor"};
+    using Types = std::vector<std::pair<std::string, QByteArray>>;
     struct Case {
         const char* name;
         bool formatted;  // the accessible selection shows formatting
-        std::vector<std::pair<std::string, QByteArray>> offered;  // besides the text
+        Types offered;   // besides the text
         bool copied;
         std::optional<QByteArray> kept;
+        Types keptDocument;
     };
     const Case cases[] = {
-        {"formatted, HTML", true, {{"text/html", html}}, true, html},
-        {"formatted, an office document's copy", true,
-         {{"text/html", html}, {"application/x-openoffice-embed-source-xml;windows_formatname=\"Star Embed Source (XML)\"", "PK"}},
-         true, std::nullopt},
-        {"formatted, no HTML", true, {}, true, std::nullopt},
-        {"plain", false, {{"text/html", html}}, false, std::nullopt},
+        {"formatted, HTML", true, {{"text/html", html}}, true, html, {}},
+        {"formatted, an office document's copy", true, {{"text/html", html}, document, descriptor}, true, std::nullopt,
+         {document, descriptor}},
+        {"formatted, an office document without its description", true, {{"text/html", html}, document}, true,
+         std::nullopt, {}},
+        {"formatted, no HTML", true, {}, true, std::nullopt, {}},
+        {"plain", false, {{"text/html", html}, document, descriptor}, false, std::nullopt, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -427,6 +437,7 @@ TEST_F(TextCaptureServiceTest, TheCopysHtmlIsKeptWhereItPastesBackAndFormattingI
         EXPECT_EQ(selection->text, "zena je");
         EXPECT_EQ(selection->pasteboardSnapshot.has_value(), c.copied);
         EXPECT_EQ(selection->html, c.kept);
+        EXPECT_EQ(selection->officeDocument, c.keptDocument);
         EXPECT_EQ(logged("AT-SPI shows formatting in the selection; copying"), c.formatted);
         log_.clear();
     }
