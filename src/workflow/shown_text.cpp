@@ -99,6 +99,30 @@ std::optional<std::pair<char32_t, std::size_t>> referenceAt(std::string_view htm
     return std::nullopt;
 }
 
+// The character at `i`, a reference counted whole; none for ill-formed UTF-8.
+std::optional<std::pair<char32_t, std::size_t>> characterAt(std::string_view markup, std::size_t i) {
+    if (markup[i] == '&') {
+        if (auto reference = referenceAt(markup, i)) return reference;
+    }
+    return decodeAt(markup, i);
+}
+
+// Where the tag that goes on at `from` ends: its first '>' outside a quoted attribute value
+// (any '>' where `quotes` is false, as in a declaration); npos when it does not end.
+std::size_t tagEnd(std::string_view markup, std::size_t from, bool quotes) {
+    char quote = 0;
+    for (std::size_t j = from; j < markup.size(); ++j) {
+        if (quote != 0) {
+            if (markup[j] == quote) quote = 0;
+        } else if (quotes && (markup[j] == '"' || markup[j] == '\'')) {
+            quote = markup[j];
+        } else if (markup[j] == '>') {
+            return j;
+        }
+    }
+    return std::string_view::npos;
+}
+
 // Where the end tag of the hidden element `name` begins, from `from` on.
 std::size_t endTagOf(std::string_view html, std::string_view name, std::size_t from) {
     for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
@@ -149,18 +173,8 @@ std::variant<Html, ShownTextError> ofHtml(std::string_view html) {
                 std::size_t j = nameBegin;
                 while (!declaration && j < html.size() && (isAsciiAlnum(html[j]) || html[j] == '-' || html[j] == ':'))
                     name += lower(html[j++]);
-                // The tag ends at the first '>' outside a quoted attribute value.
-                char quote = 0;
-                for (; j < html.size(); ++j) {
-                    if (quote != 0) {
-                        if (html[j] == quote) quote = 0;
-                    } else if (!declaration && (html[j] == '"' || html[j] == '\'')) {
-                        quote = html[j];
-                    } else if (html[j] == '>') {
-                        break;
-                    }
-                }
-                if (j >= html.size()) return ShownTextError::unclosedMarkup;
+                j = tagEnd(html, j, !declaration);
+                if (j == std::string_view::npos) return ShownTextError::unclosedMarkup;
                 const std::string_view tag = html.substr(i, j + 1 - i);
                 shown.markup.push_back(tag);
                 i = j + 1;
@@ -177,9 +191,7 @@ std::variant<Html, ShownTextError> ofHtml(std::string_view html) {
                 continue;
             }
         }
-        std::optional<std::pair<char32_t, std::size_t>> next;
-        if (html[i] == '&') next = referenceAt(html, i);
-        if (!next) next = decodeAt(html, i);
+        const auto next = characterAt(html, i);
         if (!next) return ShownTextError::notUtf8;
         const auto [codePoint, length] = *next;
         if (!inHead) addText(shown.characters, pendingBreak, codePoint, i, i + length);
@@ -210,18 +222,8 @@ std::variant<Html, ShownTextError> ofOfficeText(std::string_view xml) {
                 end = xml.find("?>", i + 2);
                 if (end != std::string_view::npos) end += 2;
             } else {
-                // The tag ends at the first '>' outside a quoted attribute value.
-                char quote = 0;
-                for (std::size_t j = i + 1; j < xml.size(); ++j) {
-                    if (quote != 0) {
-                        if (xml[j] == quote) quote = 0;
-                    } else if (xml[j] == '"' || xml[j] == '\'') {
-                        quote = xml[j];
-                    } else if (xml[j] == '>') {
-                        end = j + 1;
-                        break;
-                    }
-                }
+                end = tagEnd(xml, i + 1, true);
+                if (end != std::string_view::npos) end += 1;
             }
             if (end == std::string_view::npos) return ShownTextError::unclosedMarkup;
             const std::string_view tag = xml.substr(i, end - i);
@@ -251,9 +253,7 @@ std::variant<Html, ShownTextError> ofOfficeText(std::string_view xml) {
             }
             continue;
         }
-        std::optional<std::pair<char32_t, std::size_t>> next;
-        if (xml[i] == '&') next = referenceAt(xml, i);
-        if (!next) next = decodeAt(xml, i);
+        const auto next = characterAt(xml, i);
         if (!next) return ShownTextError::notUtf8;
         const auto [codePoint, length] = *next;
         if (paragraphs > 0 && hidden == 0) addText(shown.characters, pendingBreak, codePoint, i, i + length);

@@ -48,59 +48,6 @@ const SelectionCase selectionCases[] = {
      {"Zasto je žena otišla u školu?", "Đuro ne zna da cemo sutra doci."}},
 };
 
-class DocumentDesktopTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { testing::ensureApplication(); }
-    // Accessibility is switched on before Writer starts, as onboarding does for a user.
-    void SetUp() override { ASSERT_TRUE(platform::AccessibilityTrust::prompt()); }
-};
-
-// Every case five times, each in a fresh document: the selection is read whole (through
-// accessibility only when that is all of it, otherwise by Writer's copy), the correction
-// replaces exactly it, and the user's clipboard comes back.
-TEST_F(DocumentDesktopTest, WriterSelectionsAreCorrectedInPlaceWhole) {
-    Writer writer;
-    ASSERT_TRUE(writer.started());
-    TargetApp owner;
-    ASSERT_TRUE(owner.ready());
-    SystemLog::ScopedSink sink([](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
-    int document = 0;
-    for (int round = 0; round < 5; ++round) {
-        for (const SelectionCase& c : selectionCases) {
-            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round + 1));
-            const QString name = QString("doc%1").arg(++document);
-            owner.ownClipboard(testing::userClipboard());
-            const QString window = writer.open(name, Writer::document({first, second}));
-            ASSERT_FALSE(window.isEmpty()) << "the document did not open";
-            xdotool({"key", "--clearmodifiers", "ctrl+Home"});
-            for (const QString& keys : c.keys) xdotool(QStringList{"key", "--clearmodifiers"} + keys.split(' '));
-            pumpFor(300ms);  // the accessibility bus hears of the selection
-
-            const CaptureResult result = TextCaptureService().captureSelectedText();
-            const auto* selection = std::get_if<CapturedSelection>(&result);
-            ASSERT_NE(selection, nullptr) << describe(std::get<CaptureFailure>(result).error);
-            EXPECT_EQ(selection->text.toStdString(), c.selected.toStdString());
-            EXPECT_NE(selection->editability, Editability::readOnly);
-            EXPECT_EQ(selection->focusWindow, window.toULong());
-
-            std::optional<PasteResult> pasted;
-            ASSERT_EQ(TextReplacementService().replace(c.corrected, selection->pasteboardSnapshot, false,
-                                                       selection->focusWindow, [&](PasteResult r) { pasted = r; }),
-                      ReplacementOutcome::pasteSent);
-            ASSERT_TRUE(pumpUntil([&] { return pasted.has_value(); }, 5s));
-            EXPECT_EQ(*pasted, PasteResult::fetched) << "Writer did not take the paste";
-            EXPECT_TRUE(pumpUntil([&] { return owner.clipboardHolds(testing::userClipboard()); }, 5s)) << "the user's clipboard did not come back";
-
-            const QByteArray saved = writer.save(name);
-            ASSERT_FALSE(saved.isEmpty()) << "the document was not saved";
-            QStringList texts;
-            for (const Writer::Paragraph& paragraph : Writer::paragraphs(saved)) texts << paragraph.text;
-            EXPECT_EQ(texts.join(" | ").toStdString(), c.after.join(" | ").toStdString());
-            writer.close(window);
-        }
-    }
-}
-
 // Paragraphs with a bold word and a link, as Writer::document takes them and as
 // Writer::paragraphs gives them back.
 const QString boldFirst = "Zasto je zena <text:span text:style-name=\"Bold\">otisla</text:span> u skolu? Vidi "
@@ -137,52 +84,97 @@ QStringList markupOf(const QByteArray& saved) {
     return markup;
 }
 
-// Each case five times, each in a fresh document: Writer's copy carries its own document,
-// which comes back with only the letters corrected, so that the bold words, the link and the
-// paragraphs stay; one Ctrl+Z takes the whole correction back.
-TEST_F(DocumentDesktopTest, WriterFormattingSurvivesACorrection) {
-    Writer writer;
-    ASSERT_TRUE(writer.started());
-    TargetApp owner;
-    ASSERT_TRUE(owner.ready());
-    SystemLog::ScopedSink sink([](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
-    int document = 0;
-    for (int round = 0; round < 5; ++round) {
-        for (const FormattedCase& c : formattedCases) {
-            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round + 1));
-            const QString name = QString("bold%1").arg(++document);
-            owner.ownClipboard(testing::userClipboard());
-            const QString window = writer.open(name, Writer::document({boldFirst, boldSecond}));
-            ASSERT_FALSE(window.isEmpty()) << "the document did not open";
-            xdotool({"key", "--clearmodifiers", "ctrl+Home"});
-            for (const QString& keys : c.keys) xdotool(QStringList{"key", "--clearmodifiers"} + keys.split(' '));
-            pumpFor(300ms);
+// One press of a case: the document it was made in and the selection captured there.
+struct Press {
+    Writer& writer;
+    TargetApp& owner;
+    const QString& name;
+    const CapturedSelection& selection;
+    int round;
+};
 
-            const CaptureResult result = TextCaptureService().captureSelectedText();
-            const auto* selection = std::get_if<CapturedSelection>(&result);
-            ASSERT_NE(selection, nullptr) << describe(std::get<CaptureFailure>(result).error);
-            EXPECT_EQ(selection->text.toStdString(), c.selected.toStdString());
-            EXPECT_FALSE(selection->officeDocument.empty()) << "Writer's copy came without its document";
-            const PastedText pasted = pastedCorrection(*selection, c.corrected);
-            EXPECT_TRUE(pasted.formatted()) << "the document could not take the correction";
+class DocumentDesktopTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing::ensureApplication(); }
+    // Accessibility is switched on before Writer starts, as onboarding does for a user.
+    void SetUp() override { ASSERT_TRUE(platform::AccessibilityTrust::prompt()); }
 
-            std::optional<PasteResult> taken;
-            ASSERT_EQ(TextReplacementService().replace(pasted, selection->pasteboardSnapshot, false,
-                                                       selection->focusWindow, [&](PasteResult r) { taken = r; }),
-                      ReplacementOutcome::pasteSent);
-            ASSERT_TRUE(pumpUntil([&] { return taken.has_value(); }, 5s));
-            EXPECT_EQ(*taken, PasteResult::fetched) << "Writer did not take the paste";
-            EXPECT_TRUE(pumpUntil([&] { return owner.clipboardHolds(testing::userClipboard()); }, 5s)) << "the user's clipboard did not come back";
+    // Every case five times, each in a fresh document of `paragraphs` with the user's text on
+    // the clipboard: selects with the case's keys (xdotool's key arguments, one call each)
+    // from the start, captures, checks the captured text, and hands the press to `check`.
+    template <typename Case, std::size_t N, typename Check>
+    static void pressEachFiveTimes(const Case (&cases)[N], const QStringList& paragraphs, const Check& check) {
+        Writer writer;
+        ASSERT_TRUE(writer.started());
+        TargetApp owner;
+        ASSERT_TRUE(owner.ready());
+        SystemLog::ScopedSink sink([](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
+        int document = 0;
+        for (int round = 0; round < 5; ++round) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round + 1));
+                const QString name = QString("doc%1").arg(++document);
+                owner.ownClipboard(testing::userClipboard());
+                const QString window = writer.open(name, Writer::document(paragraphs));
+                ASSERT_FALSE(window.isEmpty()) << "the document did not open";
+                xdotool({"key", "--clearmodifiers", "ctrl+Home"});
+                for (const QString& keys : c.keys) xdotool(QStringList{"key", "--clearmodifiers"} + keys.split(' '));
+                pumpFor(300ms);  // the accessibility bus hears of the selection
 
-            EXPECT_EQ(markupOf(writer.save(name)).join(" | ").toStdString(), c.after.join(" | ").toStdString());
-            if (round == 0) {
-                xdotool({"key", "--clearmodifiers", "ctrl+z"});
-                EXPECT_EQ(markupOf(writer.save(name)).join(" | ").toStdString(), c.before.join(" | ").toStdString())
-                    << "one Ctrl+Z did not take the correction back";
+                const CaptureResult result = TextCaptureService().captureSelectedText();
+                const auto* selection = std::get_if<CapturedSelection>(&result);
+                ASSERT_NE(selection, nullptr) << describe(std::get<CaptureFailure>(result).error);
+                EXPECT_EQ(selection->text.toStdString(), c.selected.toStdString());
+                EXPECT_EQ(selection->focusWindow, window.toULong());
+                check(c, Press{writer, owner, name, *selection, round});
+                writer.close(window);
             }
-            writer.close(window);
         }
     }
+
+    // Pastes `with` over the selection: Writer must take it and the user's clipboard come back.
+    static void paste(const Press& press, const PastedText& with) {
+        std::optional<PasteResult> pasted;
+        ASSERT_EQ(TextReplacementService().replace(with, press.selection.pasteboardSnapshot, false,
+                                                   press.selection.focusWindow, [&](PasteResult r) { pasted = r; }),
+                  ReplacementOutcome::pasteSent);
+        ASSERT_TRUE(pumpUntil([&] { return pasted.has_value(); }, 5s));
+        EXPECT_EQ(*pasted, PasteResult::fetched) << "Writer did not take the paste";
+        EXPECT_TRUE(pumpUntil([&] { return press.owner.clipboardHolds(testing::userClipboard()); }, 5s))
+            << "the user's clipboard did not come back";
+    }
+};
+
+// The selection is read whole (through accessibility only when that is all of it, otherwise
+// by Writer's copy), and the correction replaces exactly it.
+TEST_F(DocumentDesktopTest, WriterSelectionsAreCorrectedInPlaceWhole) {
+    pressEachFiveTimes(selectionCases, {first, second}, [](const SelectionCase& c, const Press& press) {
+        EXPECT_NE(press.selection.editability, Editability::readOnly);
+        paste(press, c.corrected);
+        const QByteArray saved = press.writer.save(press.name);
+        ASSERT_FALSE(saved.isEmpty()) << "the document was not saved";
+        QStringList texts;
+        for (const Writer::Paragraph& paragraph : Writer::paragraphs(saved)) texts << paragraph.text;
+        EXPECT_EQ(texts.join(" | ").toStdString(), c.after.join(" | ").toStdString());
+    });
+}
+
+// Writer's copy carries its own document, which comes back with only the letters corrected,
+// so that the bold words, the link and the paragraphs stay; one Ctrl+Z takes the whole
+// correction back.
+TEST_F(DocumentDesktopTest, WriterFormattingSurvivesACorrection) {
+    pressEachFiveTimes(formattedCases, {boldFirst, boldSecond}, [](const FormattedCase& c, const Press& press) {
+        EXPECT_FALSE(press.selection.officeDocument.empty()) << "Writer's copy came without its document";
+        const PastedText pasted = pastedCorrection(press.selection, c.corrected);
+        EXPECT_TRUE(pasted.formatted()) << "the document could not take the correction";
+        paste(press, pasted);
+        EXPECT_EQ(markupOf(press.writer.save(press.name)).join(" | ").toStdString(), c.after.join(" | ").toStdString());
+        if (press.round == 0) {
+            xdotool({"key", "--clearmodifiers", "ctrl+z"});
+            EXPECT_EQ(markupOf(press.writer.save(press.name)).join(" | ").toStdString(), c.before.join(" | ").toStdString())
+                << "one Ctrl+Z did not take the correction back";
+        }
+    });
 }
 
 }  // namespace
