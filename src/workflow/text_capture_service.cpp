@@ -348,12 +348,18 @@ std::optional<QByteArray> TextCaptureService::copiedHtml(Clock::time_point deadl
     return deps_.selections->data(Selection::clipboard, std::string(htmlType), deadline);
 }
 
-bool TextCaptureService::copiedFromEmptySelection(Clock::time_point deadline) const {
+bool TextCaptureService::copiedFromEmptySelection(
+    const std::function<std::optional<QByteArray>(const std::string& type)>& dataOf) {
     for (const std::string_view type : {chromiumCustomData, chromiumCustomDataX11}) {
-        const auto data = deps_.selections->data(Selection::clipboard, std::string(type), deadline);
+        const auto data = dataOf(std::string(type));
         if (data && marksEmptySelection(*data)) return true;
     }
     return false;
+}
+
+bool TextCaptureService::copiedFromEmptySelection(Clock::time_point deadline) const {
+    return copiedFromEmptySelection(
+        [&](const std::string& type) { return deps_.selections->data(Selection::clipboard, type, deadline); });
 }
 
 }  // namespace tarnovel

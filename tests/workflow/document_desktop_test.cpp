@@ -84,7 +84,8 @@ TEST_F(DocumentDesktopTest, WriterSelectionsAreCorrectedInPlaceWhole) {
 
             std::optional<PasteResult> pasted;
             ASSERT_EQ(TextReplacementService().replace(c.corrected, selection->pasteboardSnapshot, false,
-                                                       selection->focusWindow, [&](PasteResult r) { pasted = r; }),
+                                                       selection->focusWindow, [&](PasteResult r) { pasted = r; },
+                                                       selectionToRecheck(*selection)),
                       ReplacementOutcome::pasteSent);
             ASSERT_TRUE(pumpUntil([&] { return pasted.has_value(); }, 5s));
             EXPECT_EQ(*pasted, PasteResult::fetched) << "Writer did not take the paste";
