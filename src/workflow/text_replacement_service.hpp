@@ -53,11 +53,12 @@ std::optional<QString> selectionToRecheck(const CapturedSelection& selection);
 //
 // A fetch does not always mean a paste: a browser fetches in a field that takes no paste too.
 // Where the selection was copied from a field of unknown editability, the application gets a
-// Ctrl+C once it has fetched, while the clipboard still holds the text: a copy of exactly the
-// selection within `recopyWait` means it is still there, unreplaced. A browser copied within
-// 4 to 27 ms of that Ctrl+C (12 presses on this kind of machine under load); an application
-// that pasted has no selection left and copies nothing, so every such paste waits all of it. A
-// copy later than that is kept from staying as the user's clipboard for `recopyGuard`.
+// Ctrl+C once it has fetched and stopped asking, while the clipboard still holds the text: a
+// copy of exactly the selection within `recopyWait` means it is still there, unreplaced. A
+// browser copied within 4 to 27 ms of that Ctrl+C (12 presses on this kind of machine under
+// load); an application that pasted has no selection left and copies nothing, so every such
+// paste waits all of it. A copy later than that is kept from staying as the user's clipboard
+// for `recopyGuard`, which is short enough not to undo a copy the user makes soon after.
 class TextReplacementService final {
 public:
     static constexpr std::chrono::milliseconds restoreDelay{150};
