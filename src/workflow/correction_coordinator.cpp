@@ -354,10 +354,11 @@ void CorrectionCoordinator::pipelineReturned(const std::shared_ptr<Run>& run, Co
     if (selection.pasteboardSnapshot && clipboardHoldsCopy(selection)) snapshot = selection.pasteboardSnapshot;
     std::weak_ptr<bool> alive = alive_;
     // The outcome is known once the application has fetched the text, or has not by the end of
-    // the wait: a paste that nobody fetched changed nothing.
+    // the wait: a paste that nobody fetched changed nothing, nor did one after which the
+    // application still had the selection.
     auto onResult = [this, alive, run, record = std::make_shared<CorrectionRecord>(std::move(record))](PasteResult pasted) {
         if (alive.expired()) return;
-        if (pasted == PasteResult::notFetched) {
+        if (pasted != PasteResult::fetched) {
             SystemLog::write("[Tarnovel] the application did not take the paste; the result is on the clipboard");
             end(run, CorrectionOutcome::copied(), false);
             return;
@@ -368,7 +369,7 @@ void CorrectionCoordinator::pipelineReturned(const std::shared_ptr<Run>& run, Co
     };
     const ReplacementOutcome written =
         env_.replace(pastedCorrection(selection, corrected), std::move(snapshot), selection.terminal,
-                     selection.focusWindow, std::move(onResult));
+                     selection.focusWindow, std::move(onResult), selectionToRecheck(selection));
     if (written == ReplacementOutcome::clipboardUnsaved) {
         // Nothing was touched: the field and the user's clipboard are as they were.
         flashError(tr("The app holding the clipboard did not answer; nothing was changed."),
@@ -484,8 +485,10 @@ CorrectionCoordinator::Environment CorrectionCoordinator::Environment::desktop(
     // the contents this process kept from before the capture, and our writes are sure to take.
     platform::Clipboard* clipboard = &platform::BoundedClipboard::general();
     env.replace = [replacement](const PastedText& text, std::optional<PasteboardSnapshot::Snapshot> snapshot,
-                                bool toTerminal, unsigned long pasteWindow, std::function<void(PasteResult)> onResult) {
-        return replacement->replace(text, std::move(snapshot), toTerminal, pasteWindow, std::move(onResult));
+                                bool toTerminal, unsigned long pasteWindow, std::function<void(PasteResult)> onResult,
+                                std::optional<QString> copiedSelection) {
+        return replacement->replace(text, std::move(snapshot), toTerminal, pasteWindow, std::move(onResult),
+                                    std::move(copiedSelection));
     };
     env.afterWriteBack = [replacement](std::function<void()> then) { replacement->whenSettled(std::move(then)); };
     env.clipboard = clipboard;

@@ -72,10 +72,12 @@ public:
         std::function<unsigned long()> focusedWindow;
         // Pastes `text` (with its HTML, where it has one) into `pasteWindow` (0: wherever the
         // focus is); when Ctrl+V was sent,
-        // `onResult` is called later, once, with whether the application fetched the text.
+        // `onResult` is called later, once, with whether the application fetched the text and,
+        // for a `copiedSelection` (see selectionToRecheck), whether it kept that selection.
         std::function<ReplacementOutcome(const PastedText& text, std::optional<PasteboardSnapshot::Snapshot> snapshot,
                                          bool toTerminal, unsigned long pasteWindow,
-                                         std::function<void(PasteResult)> onResult)>
+                                         std::function<void(PasteResult)> onResult,
+                                         std::optional<QString> copiedSelection)>
             replace;
         // Calls back once the last paste's clipboard has been put back (at once when nothing is
         // pending); unset: at once.

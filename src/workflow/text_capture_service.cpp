@@ -377,12 +377,18 @@ void TextCaptureService::keepFormatting(CapturedSelection& selection, Clock::tim
     if (document.size() == 2) selection.officeDocument = std::move(document);
 }
 
-bool TextCaptureService::copiedFromEmptySelection(Clock::time_point deadline) const {
+bool TextCaptureService::copiedFromEmptySelection(
+    const std::function<std::optional<QByteArray>(const std::string& type)>& dataOf) {
     for (const std::string_view type : {chromiumCustomData, chromiumCustomDataX11}) {
-        const auto data = deps_.selections->data(Selection::clipboard, std::string(type), deadline);
+        const auto data = dataOf(std::string(type));
         if (data && marksEmptySelection(*data)) return true;
     }
     return false;
+}
+
+bool TextCaptureService::copiedFromEmptySelection(Clock::time_point deadline) const {
+    return copiedFromEmptySelection(
+        [&](const std::string& type) { return deps_.selections->data(Selection::clipboard, type, deadline); });
 }
 
 }  // namespace tarnovel

@@ -82,6 +82,9 @@ public:
     static QString metadataText(const QByteArray& bytes);
     // Whether clipboard data in the browser's custom type marks a copy from an empty selection.
     static bool marksEmptySelection(const QByteArray& customData);
+    // Whether the copy on the clipboard, whose data for a type `dataOf` reads, is marked as
+    // from an empty selection in either of the browser's custom types.
+    static bool copiedFromEmptySelection(const std::function<std::optional<QByteArray>(const std::string& type)>& dataOf);
     // Whether a copy offering `types` gets its HTML kept: it must offer HTML, and not be an
     // office document's copy, which pasted back as HTML changes paragraph styles and splits
     // paragraphs.

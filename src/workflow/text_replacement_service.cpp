@@ -1,5 +1,7 @@
 #include "workflow/text_replacement_service.hpp"
 
+#include "workflow/text_capture_service.hpp"
+
 #include "platform/clipboard/bounded_clipboard.hpp"
 #include "platform/clipboard/history_marks.hpp"
 #include "platform/log/system_log.hpp"
@@ -85,7 +87,40 @@ void pass(platform::Clipboard& clipboard, const PastedText& with) {
     clipboard.writeTransientItems({item});
 }
 
+// Ctrl plus `key`, to the window with the keyboard focus once the user's modifiers are up;
+// the error when it did not go out (`targetChanged` when `stillOnTarget` said no).
+std::optional<platform::SyntheticKeyError> pressWithControl(platform::X11Connection* connection, KeySym key,
+                                                            std::chrono::milliseconds modifierWait,
+                                                            const std::function<bool()>& stillOnTarget) {
+    const auto chord = platform::KeyCombination::of(key, {platform::KeyModifier::control});
+    const auto error = platform::SyntheticKeys(connection).post(chord, modifierWait, stillOnTarget);
+    if (error && *error != platform::SyntheticKeyError::targetChanged)
+        SystemLog::write("[Tarnovel] cannot press Ctrl+%c: %s", key == XK_v ? 'V' : 'C', platform::describe(*error));
+    return error;
+}
+
+// The check of a fetched paste over a copied selection: the selection, and when the Ctrl+C
+// that asks the application to copy it again went out.
+struct Recheck {
+    QString selection;
+    std::optional<Clock::time_point> asked;
+};
+
+// Whether the copy that the application made shows `selection` still selected: only its very
+// text counts, and not a copy marked as from an empty selection.
+bool keptSelection(const platform::Clipboard& clipboard, const QString& selection) {
+    if (clipboard.text() != selection) return false;
+    return !TextCaptureService::copiedFromEmptySelection(
+        [&](const std::string& type) { return clipboard.data(0, type); });
+}
+
 }  // namespace
+
+std::optional<QString> selectionToRecheck(const CapturedSelection& selection) {
+    if (!selection.pasteboardSnapshot || selection.terminal || selection.editability != Editability::unknown)
+        return std::nullopt;
+    return selection.text;
+}
 
 // Restores still to come, and what waits for them.
 struct TextReplacementService::Pending {
@@ -120,7 +155,8 @@ void TextReplacementService::whenSettled(std::function<void()> then) const {
 ReplacementOutcome TextReplacementService::replace(const PastedText& with,
                                                    std::optional<PasteboardSnapshot::Snapshot> restoreSnapshot,
                                                    bool targetIsTerminal, unsigned long pasteWindow,
-                                                   std::function<void(PasteResult)> onResult) const {
+                                                   std::function<void(PasteResult)> onResult,
+                                                   std::optional<QString> copiedSelection) const {
     // The application that gets the Ctrl+V; only it may end the wait by fetching the text.
     const auto target = focusedWindow(connection_);
     if (targetIsTerminal || (target && inTerminal(connection_, *target))) {
@@ -162,7 +198,7 @@ ReplacementOutcome TextReplacementService::replace(const PastedText& with,
         if (pasteWindow != 0) return platform::activeWindowId(connection) == pasteWindow;
         return focusedWindow(connection) == target;
     };
-    if (const auto error = simulatePasteShortcut(stillOnTarget)) {
+    if (const auto error = pressWithControl(connection_, XK_v, modifierWait_, stillOnTarget)) {
         if (*error == platform::SyntheticKeyError::targetChanged)
             SystemLog::write("[Tarnovel] focus moved before the paste; the result is left on the clipboard");
         // Nothing will fetch the text: putting the old contents back would lose the correction.
@@ -181,31 +217,68 @@ ReplacementOutcome TextReplacementService::replace(const PastedText& with,
     timer->setInterval(restorePoll);
     const auto posted = Clock::now();
     auto report = std::make_shared<std::function<void(PasteResult)>>(std::move(onResult));
+    // Only the application in front can show that it kept the selection.
+    auto recheck = copiedSelection && target ? std::make_shared<Recheck>(Recheck{std::move(*copiedSelection), {}}) : nullptr;
+    auto askCopy = [connection = connection_, modifierWait = modifierWait_, stillOnTarget] {
+        return !pressWithControl(connection, XK_c, modifierWait, stillOnTarget);
+    };
     QObject::connect(timer, &QTimer::timeout, timer, [timer, clipboard = clipboard_, saved, posted, target, with,
-                                                      report, pending = pending_] {
-        const auto elapsed = Clock::now() - posted;
+                                                      report, pending = pending_, recheck, askCopy] {
+        const auto now = Clock::now();
+        const auto elapsed = now - posted;
         const bool fetched = clipboard->fetchedSinceWrite(target);
         // A reader that has begun is not cut off at the cap: a browser reads the text twice and
         // pastes nothing when it changed in between.
         const bool reading = !fetched && clipboard->fetchingSinceWrite(target);
+        auto tell = [&report](PasteResult result) {
+            if (*report) std::exchange(*report, nullptr)(result);
+        };
         // The first request of the application tells that the paste happens: the card need not
-        // wait for the restore.
-        if ((fetched || reading) && *report) std::exchange(*report, nullptr)(PasteResult::fetched);
-        if (elapsed < restoreDelay) return;
-        if (!fetched && elapsed < (reading ? readingCap : restoreCap)) return;
+        // wait for the restore. A selection to check waits for the check.
+        if ((fetched || reading) && !recheck) tell(PasteResult::fetched);
+        std::optional<bool> copied;  // once the check is over: whether the application copied
+        if (recheck && recheck->asked) {
+            const bool taken = clipboard->takenSinceWrite(*target);
+            if (!taken && now - *recheck->asked < recopyWait) return;
+            copied = taken;
+        } else {
+            if (elapsed < restoreDelay) return;
+            if (!fetched && elapsed < (reading ? readingCap : restoreCap)) return;
+            // Asked once the application has done with the paste: its copy then shows what
+            // the paste left selected.
+            if (fetched && recheck) {
+                if (askCopy()) {
+                    recheck->asked = Clock::now();
+                    return;
+                }
+                SystemLog::write("[Tarnovel] the paste could not be checked (no Ctrl+C went out); it counts as done");
+            }
+        }
         clipboard->setPendingRestore(std::nullopt);
-        if (reading) {
+        if (copied && *copied && keptSelection(*clipboard, recheck->selection)) {
+            SystemLog::write("[Tarnovel] the application still has the selection it had before the paste; nothing "
+                             "was pasted, and the result is left on the clipboard");
+            leave(*clipboard, with);
+            tell(PasteResult::selectionKept);
+        } else if (copied) {
+            PasteboardSnapshot::restore(*saved, *clipboard);
+            // A copy that comes after the wait must not stay as the user's clipboard.
+            if (!*copied) clipboard->guardAgainstLateCopy(*target, recopyGuard);
+            tell(PasteResult::fetched);
+        } else if (reading) {
             SystemLog::write("[Tarnovel] the pasted text was still being read after %lld ms", static_cast<long long>(readingCap.count()));
             PasteboardSnapshot::restore(*saved, *clipboard);
+            tell(PasteResult::fetched);
         } else if (!fetched) {
             // Nothing was pasted: the correction stays on the clipboard for the user to paste,
             // as for a field that cannot be written.
             SystemLog::write("[Tarnovel] the pasted text was not fetched within %lld ms; it is left on the clipboard",
                              static_cast<long long>(restoreCap.count()));
             leave(*clipboard, with);
-            if (*report) std::exchange(*report, nullptr)(PasteResult::notFetched);
+            tell(PasteResult::notFetched);
         } else {
             PasteboardSnapshot::restore(*saved, *clipboard);
+            tell(PasteResult::fetched);
         }
         timer->stop();
         timer->deleteLater();
@@ -213,16 +286,6 @@ ReplacementOutcome TextReplacementService::replace(const PastedText& with,
     });
     timer->start();
     return ReplacementOutcome::pasteSent;
-}
-
-std::optional<platform::SyntheticKeyError> TextReplacementService::simulatePasteShortcut(
-    const std::function<bool()>& stillOnTarget) const {
-    const auto paste = platform::KeyCombination::of(XK_v, {platform::KeyModifier::control});
-    const auto error =
-        platform::SyntheticKeys(connection_).post(paste, modifierWait_, stillOnTarget);
-    if (error && *error != platform::SyntheticKeyError::targetChanged)
-        SystemLog::write("[Tarnovel] cannot press Ctrl+V: %s", platform::describe(*error));
-    return error;
 }
 
 }  // namespace tarnovel

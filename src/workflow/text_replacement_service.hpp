@@ -29,8 +29,17 @@ enum class ReplacementOutcome { pasteSent, leftOnClipboard, leftForTerminal, cli
 
 // How a paste that was sent ended: the application in front fetched the text, so it pasted;
 // or it had not begun to fetch it when the wait ended, so nothing was pasted, and the text is
-// left on the clipboard instead of the user's contents (putting those back would lose it).
-enum class PasteResult { fetched, notFetched };
+// left on the clipboard instead of the user's contents (putting those back would lose it); or
+// it fetched the text, but copied afterwards the very selection it had copied before, which
+// a paste would have replaced: it pasted nothing, and the text is left on the clipboard as well.
+// (A browser reads the clipboard for a page's paste event even in a field that takes no paste.)
+enum class PasteResult { fetched, notFetched, selectionKept };
+
+// The selection that a paste over it is checked against afterwards (see
+// TextReplacementService::replace): one that the application copied on Ctrl+C without showing
+// whether its field takes a paste. None for one that it showed (an editable field pastes what
+// it fetches) or that was read without a copy.
+std::optional<QString> selectionToRecheck(const CapturedSelection& selection);
 
 // Writes text back into the application in front the way a user would: puts it on the
 // clipboard and presses Ctrl+V, then puts the user's clipboard back.
@@ -41,6 +50,15 @@ enum class PasteResult { fetched, notFetched };
 // and as not done when it has not asked by `restoreCap`. The old contents come back no earlier
 // than `restoreDelay` and once that application has stopped asking, but after `readingCap` at
 // the latest when it keeps asking.
+//
+// A fetch does not always mean a paste: a browser fetches in a field that takes no paste too.
+// Where the selection was copied from a field of unknown editability, the application gets a
+// Ctrl+C once it has fetched and stopped asking, while the clipboard still holds the text: a
+// copy of exactly the selection within `recopyWait` means it is still there, unreplaced. A
+// browser copied within 4 to 27 ms of that Ctrl+C (12 presses on this kind of machine under
+// load); an application that pasted has no selection left and copies nothing, so every such
+// paste waits all of it. A copy later than that is kept from staying as the user's clipboard
+// for `recopyGuard`, which is short enough not to undo a copy the user makes soon after.
 class TextReplacementService final {
 public:
     static constexpr std::chrono::milliseconds restoreDelay{150};
@@ -50,6 +68,8 @@ public:
     // clipboard, and how often it looks.
     static constexpr std::chrono::milliseconds ownerNotice{100};
     static constexpr std::chrono::milliseconds noticePoll{2};
+    static constexpr std::chrono::milliseconds recopyWait{250};
+    static constexpr std::chrono::milliseconds recopyGuard{2000};
 
     // Over the desktop's clipboard and the process's X connection.
     TextReplacementService();
@@ -66,12 +86,14 @@ public:
     // active one, or, without one, while the keyboard focus is where it was when the write-back
     // began; checked right before the key goes down, after the wait for the user's modifiers.
     // Otherwise the text stays on the clipboard. When Ctrl+V was sent, `onResult` learns later,
-    // from the event loop, whether the application fetched the text. Main thread; the restore
-    // runs later from the event loop.
+    // from the event loop, whether the application fetched the text, and, given the
+    // `copiedSelection` it replaces (see selectionToRecheck), whether it kept that selection
+    // all the same. Main thread; the restore runs later from the event loop.
     ReplacementOutcome replace(const PastedText& with,
                                std::optional<PasteboardSnapshot::Snapshot> restoreSnapshot = std::nullopt,
                                bool targetIsTerminal = false, unsigned long pasteWindow = 0,
-                               std::function<void(PasteResult)> onResult = nullptr) const;
+                               std::function<void(PasteResult)> onResult = nullptr,
+                               std::optional<QString> copiedSelection = std::nullopt) const;
 
     // Runs `then` once no restore of an earlier paste is pending (at once when none is): until
     // then the clipboard still holds a passing text of ours. Main thread.
@@ -80,9 +102,6 @@ public:
 
 private:
     struct Pending;
-
-    // Whether the posting succeeded; `targetChanged` when `stillOnTarget` said no.
-    std::optional<platform::SyntheticKeyError> simulatePasteShortcut(const std::function<bool()>& stillOnTarget) const;
 
     platform::Clipboard* clipboard_;
     platform::X11Connection* connection_;

@@ -124,6 +124,60 @@ TEST_F(BrowserDesktopTest, ChromiumFieldsAreCorrectedInPlace) {
     correctsEveryField(chromium, "chromium");
 }
 
+// Chromium as users start it, without its accessibility flag, shows the bus nothing of the page:
+// each selection is copied, and nothing tells a read-only field from an editable one. Ctrl+V in
+// the read-only input fetches the text all the same (for the page's paste event) and pastes
+// nothing: only the selection it still has afterwards tells, and the correction is left on the
+// clipboard. The editable input is still corrected in place. Several presses, since a check that
+// misses its copy once loses the correction.
+TEST_F(BrowserDesktopTest, ChromiumWithoutItsAccessibilityFlagLeavesAReadOnlyFieldsCorrectionOnTheClipboard) {
+    QStringList arguments = Browser::chromiumArguments();
+    arguments.removeAll("--force-renderer-accessibility");
+    Browser chromium("chromium", arguments);
+    ASSERT_FALSE(chromium.window().isEmpty()) << "chromium did not show the page";
+    TargetApp owner;
+    ASSERT_TRUE(owner.ready());
+    SystemLog::ScopedSink sink([](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
+    const struct {
+        const char* name;
+        QString key, id, selected, corrected;
+        int times;
+        PasteResult result;
+        QString title;  // what the page shows afterwards
+    } fields[] = {
+        {"read-only input", "5", "locked", "Samo citaj", "Samo čitaj", 5, PasteResult::selectionKept, "ready locked"},
+        {"editable input", "2", "line", "Sta cemo sad", "Šta ćemo sad", 1, PasteResult::fetched, "line=Šta ćemo sad"},
+    };
+    for (const auto& field : fields) {
+        for (int press = 1; press <= field.times; ++press) {
+            SCOPED_TRACE(std::string(field.name) + ", press " + std::to_string(press));
+            owner.ownClipboard(testing::userClipboard());
+            ASSERT_TRUE(chromium.prepare(field.key, field.id)) << "title: " << chromium.title().toStdString();
+            const CaptureResult result = TextCaptureService().captureSelectedText();
+            const auto* selection = std::get_if<CapturedSelection>(&result);
+            ASSERT_NE(selection, nullptr) << describe(std::get<CaptureFailure>(result).error);
+            EXPECT_EQ(selection->text, field.selected);
+            EXPECT_EQ(selection->editability, Editability::unknown);
+            ASSERT_TRUE(selection->pasteboardSnapshot) << "the selection was read, not copied";
+            std::optional<PasteResult> pasted;
+            ASSERT_EQ(TextReplacementService().replace(pastedCorrection(*selection, field.corrected),
+                                                       selection->pasteboardSnapshot, false, selection->focusWindow,
+                                                       [&](PasteResult r) { pasted = r; }, selectionToRecheck(*selection)),
+                      ReplacementOutcome::pasteSent);
+            ASSERT_TRUE(pumpUntil([&] { return pasted.has_value(); }, 5s));
+            EXPECT_EQ(*pasted, field.result);
+            EXPECT_TRUE(pumpUntil([&] { return chromium.title() == field.title; }, 5s))
+                << "title: " << chromium.title().toStdString();
+            if (field.result == PasteResult::selectionKept) {
+                EXPECT_TRUE(owner.clipboardHolds({{"text/plain", field.corrected.toUtf8()}}))
+                    << "the correction is not on the clipboard";
+            } else {
+                EXPECT_TRUE(pumpUntil([&] { return owner.clipboardHolds(testing::userClipboard()); }, 3s));
+            }
+        }
+    }
+}
+
 TEST_F(BrowserDesktopTest, FirefoxFieldsAreCorrectedInPlace) {
     // Nothing is fetched or offered at the first start. Accessibility is not forced on: the
     // browser follows the bus's switch, which SetUp turned on, as onboarding does for a user.

@@ -167,8 +167,10 @@ struct Harness {
         env.selectedVariant = [] { return BCSVariant::ijekavica; };
         env.focusedWindow = [this] { return focusedWindow; };
         env.replace = [this](const PastedText& with, std::optional<PasteboardSnapshot::Snapshot> snapshot, bool terminal,
-                             unsigned long pasteWindow, std::function<void(PasteResult)> onResult) {
+                             unsigned long pasteWindow, std::function<void(PasteResult)> onResult,
+                             std::optional<QString> copiedSelection) {
             if (clipboardUnsaved) return ReplacementOutcome::clipboardUnsaved;
+            rechecked.push_back(std::move(copiedSelection));
             const QString& text = with.text;
             pasted.push_back(text);
             pastedHtml.push_back(with.html);
@@ -183,10 +185,11 @@ struct Harness {
                 clipboard.setText(text);
                 return ReplacementOutcome::leftOnClipboard;
             }
-            // The application fetches at once, never, or when the test says (onPasteResult).
-            if (pasteResult == PasteResult::notFetched) {
+            // The application fetches at once, never, or when the test says (onPasteResult); or
+            // it fetches and keeps the selection.
+            if (pasteResult && *pasteResult != PasteResult::fetched) {
                 clipboard.setText(text);
-                onResult(PasteResult::notFetched);
+                onResult(*pasteResult);
                 return ReplacementOutcome::pasteSent;
             }
             clipboard.writeItems(snapshot ? *snapshot : clipboard.items);
@@ -279,6 +282,7 @@ struct Harness {
     int restoresPending = 0;
     std::vector<std::function<void()>> waitingForWriteBack;
     std::vector<unsigned long> pasteWindows;
+    std::vector<std::optional<QString>> rechecked;  // the selection each paste is checked against
 
     int captures = 0;
     int onboardings = 0;
@@ -307,7 +311,7 @@ TEST(CorrectionCoordinatorTest, EachTargetGetsItsWriteBackOutcomeAndRecord) {
         bool pastes;
         std::optional<CorrectionRecord::Complaint> record;
         QString clipboardText;  // what the clipboard holds afterwards
-        bool notFetched = false;  // the application never fetches the pasted text
+        PasteResult pasteResult = PasteResult::fetched;  // how the application took the paste
     };
     const QString corrected = QString::fromUtf8("Zašto je žena otišla?");
     const Case cases[] = {
@@ -329,7 +333,10 @@ TEST(CorrectionCoordinatorTest, EachTargetGetsItsWriteBackOutcomeAndRecord) {
          std::nullopt, corrected},
         // Ctrl+V went out, but nothing asked for the text: nothing was pasted.
         {"a paste nobody fetched leaves the result", Editability::unknown, true, false, false, false, false,
-         Kind::copied, true, std::nullopt, corrected, true},
+         Kind::copied, true, std::nullopt, corrected, PasteResult::notFetched},
+        // It fetched the text, and still had the selection afterwards.
+        {"a paste that left the selection leaves the result", Editability::unknown, true, false, false, false, false,
+         Kind::copied, true, std::nullopt, corrected, PasteResult::selectionKept},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,7 +347,7 @@ TEST(CorrectionCoordinatorTest, EachTargetGetsItsWriteBackOutcomeAndRecord) {
         if (c.unchanged) fresh.correctedText = fresh.selectionToCapture.text.toStdString();
         if (c.focusMoves) fresh.focusedWindow = 0x600002;
         fresh.replaceLeavesText = c.focusMovesAtTheKey;
-        if (c.notFetched) fresh.pasteResult = PasteResult::notFetched;
+        fresh.pasteResult = c.pasteResult;
 
         fresh.press();
         ASSERT_TRUE(fresh.shownOutcome());
@@ -463,8 +470,8 @@ TEST(CorrectionCoordinatorTest, CopiedOfficeDocumentIsPastedCorrectedOrLeftOut) 
 // "Done" is shown, and the record kept, only once the application has fetched the pasted
 // text; until then the run goes on (a newer press waits for it).
 TEST(CorrectionCoordinatorTest, TheOutcomeOfAPasteWaitsForTheApplicationsFetch) {
-    for (const PasteResult result : {PasteResult::fetched, PasteResult::notFetched}) {
-        SCOPED_TRACE(result == PasteResult::fetched ? "fetched" : "not fetched");
+    for (const PasteResult result : {PasteResult::fetched, PasteResult::notFetched, PasteResult::selectionKept}) {
+        SCOPED_TRACE(static_cast<int>(result));
         Harness t;
         t.pasteResult = std::nullopt;
         t.press();
@@ -474,14 +481,41 @@ TEST(CorrectionCoordinatorTest, TheOutcomeOfAPasteWaitsForTheApplicationsFetch) 
         EXPECT_TRUE(t.records.empty());
         EXPECT_TRUE(t.coordinator().isRunning());
 
-        if (result == PasteResult::notFetched) t.clipboard.setText(t.pasted.front());
+        const bool pasted = result == PasteResult::fetched;
+        if (!pasted) t.clipboard.setText(t.pasted.front());
         t.onPasteResult(result);
         ASSERT_TRUE(t.shownOutcome());
-        EXPECT_EQ(t.shownOutcome()->kind, result == PasteResult::fetched ? Kind::corrected : Kind::copied);
-        EXPECT_EQ(t.records.size(), result == PasteResult::fetched ? 1u : 0u);
-        EXPECT_EQ(t.coordinator().indicator().model().canReport(), result == PasteResult::fetched);
+        EXPECT_EQ(t.shownOutcome()->kind, pasted ? Kind::corrected : Kind::copied);
+        EXPECT_EQ(t.records.size(), pasted ? 1u : 0u);
+        EXPECT_EQ(t.coordinator().indicator().model().canReport(), pasted);
         EXPECT_FALSE(t.coordinator().isRunning());
-        EXPECT_EQ(t.logHas("did not take the paste"), result == PasteResult::notFetched);
+        EXPECT_EQ(t.logHas("did not take the paste"), !pasted);
+    }
+}
+
+// Only a selection that the application copied without showing whether its field takes a
+// paste is checked after the paste; a field known to be editable keeps the quick outcome.
+TEST(CorrectionCoordinatorTest, OnlyACopiedSelectionOfUnknownEditabilityIsCheckedAfterThePaste) {
+    struct Case {
+        const char* name;
+        Editability editability;
+        bool viaCopy;
+        bool rechecked;
+    };
+    const Case cases[] = {
+        {"copied, editability unknown", Editability::unknown, true, true},
+        {"copied from a field known editable", Editability::editable, true, false},
+        {"read through accessibility, editability unknown", Editability::unknown, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness fresh;
+        fresh.selectionToCapture.editability = c.editability;
+        if (c.viaCopy) fresh.selectionToCapture.pasteboardSnapshot = kUserClipboard;
+        fresh.press();
+        ASSERT_EQ(fresh.rechecked.size(), 1u);
+        EXPECT_EQ(fresh.rechecked.front(),
+                  c.rechecked ? std::optional<QString>(fresh.selectionToCapture.text) : std::nullopt);
     }
 }
 

@@ -136,7 +136,8 @@ protected:
     static void paste(const Press& press, const PastedText& with) {
         std::optional<PasteResult> pasted;
         ASSERT_EQ(TextReplacementService().replace(with, press.selection.pasteboardSnapshot, false,
-                                                   press.selection.focusWindow, [&](PasteResult r) { pasted = r; }),
+                                                   press.selection.focusWindow, [&](PasteResult r) { pasted = r; },
+                                                   selectionToRecheck(press.selection)),
                   ReplacementOutcome::pasteSent);
         ASSERT_TRUE(pumpUntil([&] { return pasted.has_value(); }, 5s));
         EXPECT_EQ(*pasted, PasteResult::fetched) << "Writer did not take the paste";

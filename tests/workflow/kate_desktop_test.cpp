@@ -115,8 +115,14 @@ TEST(KateCaptureDesktopTest, EachPressCorrectsTheSelectionInPlaceAndGivesTheUser
         ASSERT_NE(selection, nullptr) << (log.empty() ? std::string("no log") : log.back());
         EXPECT_EQ(selection->text, press.typed);
         ASSERT_TRUE(selection->pasteboardSnapshot);
-        ASSERT_EQ(TextReplacementService().replace(press.corrected, selection->pasteboardSnapshot),
+        // Checked after the paste as the coordinator checks it: Kate's editability is not known.
+        std::optional<PasteResult> pasted;
+        ASSERT_EQ(TextReplacementService().replace(press.corrected, selection->pasteboardSnapshot, false,
+                                                   selection->focusWindow, [&](PasteResult r) { pasted = r; },
+                                                   selectionToRecheck(*selection)),
                   ReplacementOutcome::pasteSent);
+        ASSERT_TRUE(pumpUntil([&] { return pasted.has_value(); }, 5s));
+        EXPECT_EQ(*pasted, PasteResult::fetched) << "Kate's paste was not taken for done";
         // Saved once the paste is in, which the restore waits for.
         EXPECT_TRUE(pumpUntil([&] { return holds(owner, users); }, 5s));
         ASSERT_EQ(xdotool({"key", "--clearmodifiers", "ctrl+s"}), 0);

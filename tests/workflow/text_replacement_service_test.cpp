@@ -20,6 +20,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <map>
 
 namespace tarnovel {
@@ -242,6 +243,65 @@ TEST_F(TextReplacementTest, APasteCountsOnlyOnceTheTargetFetchesTheText) {
         target_->command({"set-read-only", false});
     }
 }
+
+// A field that fetches the text and pastes nothing (a browser's read-only field shows itself
+// no other way) still has its selection: asked to copy after the paste, it copies that very
+// selection again. Anything else is a paste, after which the user's clipboard comes back.
+struct RecheckCase {
+    const char* name;
+    bool fetchesWithoutPasting;  // read-only, yet it reads the clipboard on Ctrl+V
+    QString checked;             // the selection the paste is checked against
+    int copyDelay;               // how long after Ctrl+C it copies, in milliseconds
+    PasteResult result;
+    QString line;  // the field afterwards
+    friend void PrintTo(const RecheckCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class RecheckAfterThePaste : public TextReplacementTest, public ::testing::WithParamInterface<RecheckCase> {};
+
+TEST_P(RecheckAfterThePaste, OnlyTheSameSelectionCopiedAgainLeavesTheResultOnTheClipboard) {
+    const RecheckCase& c = GetParam();
+    targetOwns({{"text/plain", base64("user's own text")}});
+    const auto before = clipboardSeenBy(*target_);
+    const auto saved = PasteboardSnapshot::snapshot(clipboard_);
+    ASSERT_TRUE(target_->prepareLine("Djuro", 0, 5));
+    target_->command({"set-read-only", c.fetchesWithoutPasting, c.fetchesWithoutPasting});
+    target_->command({"copy-late", c.copyDelay});
+    std::vector<std::string> lines;
+    SystemLog::ScopedSink sink([&](std::string_view line) { lines.emplace_back(line); });
+    std::optional<PasteResult> result;
+    ASSERT_EQ(service_->replace(corrected, saved, false, 0, [&](PasteResult r) { result = r; }, c.checked),
+              ReplacementOutcome::pasteSent);
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }, 8s));
+    EXPECT_EQ(*result, c.result);
+    ASSERT_TRUE(pumpUntil([&] { return !service_->restorePending(); }));
+    EXPECT_EQ(target_->state().value("line").toString(), c.line);
+    const bool kept = c.result == PasteResult::selectionKept;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("still has the selection") != std::string::npos; }),
+              kept ? 1 : 0);
+    if (kept) {
+        EXPECT_EQ(QString::fromUtf8(xclipRead()), corrected);
+        for (const auto& mark : platform::historyMarks) EXPECT_FALSE(offeredTargets().contains(mark.type)) << mark.type;
+        return;
+    }
+    EXPECT_TRUE(restored(before));
+    // A copy that lands after the wait is put back at once.
+    if (c.copyDelay > 0) {
+        testing::pumpFor(std::chrono::milliseconds(c.copyDelay) + 300ms);
+        EXPECT_TRUE(restored(before)) << "the late copy stayed as the user's clipboard";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecheckAfterThePaste,
+    ::testing::Values(
+        RecheckCase{"sameSelectionCopiedAgain", true, "Djuro", 0, PasteResult::selectionKept, "Djuro"},
+        RecheckCase{"pastedAndNothingLeftToCopy", false, "Djuro", 0, PasteResult::fetched, corrected},
+        RecheckCase{"anotherTextCopied", true, "Djur", 0, PasteResult::fetched, "Djuro"},
+        // Past the wait it counts as done, as without the check; the late copy is not kept.
+        RecheckCase{"sameSelectionCopiedTooLate", true, "Djuro", 800, PasteResult::fetched, "Djuro"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Readers of the clipboard other than the target: each reads what we put there long before
 // the slow target asks for it, which must not be taken for the paste.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTextCursor>
@@ -28,6 +29,23 @@ TargetWindow::TargetWindow() : line_(new QLineEdit(this)), text_(new QTextEdit(t
     layout->addWidget(line_);
     layout->addWidget(text_);
     resize(480, 240);
+    line_->installEventFilter(this);
+    text_->installEventFilter(this);
+}
+
+bool TargetWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->matches(QKeySequence::Paste) && fetchesReadOnly_ && line_->isReadOnly())
+        (void)QGuiApplication::clipboard()->text();  // read, and nothing pasted
+    if (key->matches(QKeySequence::Copy) && copyDelay_ > 0) {
+        QTimer::singleShot(copyDelay_, this, [this, watched] {
+            if (watched == line_) line_->copy();
+            else text_->copy();
+        });
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QJsonObject TargetWindow::state() const {
@@ -67,6 +85,9 @@ QJsonObject TargetWindow::handle(const QJsonArray& command) {
     } else if (name == "set-read-only") {
         line_->setReadOnly(command.at(1).toBool());
         text_->setReadOnly(command.at(1).toBool());
+        fetchesReadOnly_ = command.at(2).toBool();
+    } else if (name == "copy-late") {
+        copyDelay_ = command.at(1).toInt();
     } else if (name == "clip-set") {
         auto* data = new QMimeData;
         const QJsonObject formats = command.at(1).toObject();

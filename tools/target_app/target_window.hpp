@@ -16,7 +16,9 @@ namespace tarnovel::tools {
 //   ["select-line", START, LENGTH]     selection in characters (UTF-16 units) of the line edit
 //   ["select-text", START, LENGTH]
 //   ["focus-line"] ["focus-text"]      focus a field and raise the window
-//   ["set-read-only", BOOL]            both fields
+//   ["set-read-only", BOOL, FETCHES]   both fields; with FETCHES they still read the clipboard's
+//                                      text on Ctrl+V, as a browser's read-only field does
+//   ["copy-late", MILLISECONDS]        Ctrl+C copies only that long after (0: at once)
 //   ["clip-set", {TYPE: BASE64, ...}]  own the clipboard with these types and bytes
 //   ["clip-clear"]
 //   ["clip-dump"]                      {"formats": [[TYPE, BASE64], ...]} as offered now
@@ -29,11 +31,16 @@ public:
     TargetWindow();
     QJsonObject handle(const QJsonArray& command);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QJsonObject state() const;
 
     QLineEdit* line_;
     QTextEdit* text_;
+    bool fetchesReadOnly_ = false;
+    int copyDelay_ = 0;
 };
 
 }  // namespace tarnovel::tools

@@ -110,6 +110,7 @@ bool BoundedClipboard::fetchingSinceWrite(std::optional<std::uint32_t> byClientO
     return local_.fetchingSinceWrite(byClientOf);
 }
 bool BoundedClipboard::askedSinceWrite(std::uint32_t byClientOf) const { return local_.askedSinceWrite(byClientOf); }
+bool BoundedClipboard::takenSinceWrite(std::uint32_t byClientOf) const { return local_.takenSinceWrite(byClientOf); }
 void BoundedClipboard::guardAgainstLateCopy(std::uint32_t byClientOf, std::chrono::milliseconds bound) {
     local_.guardAgainstLateCopy(byClientOf, bound);
 }

@@ -45,6 +45,7 @@ public:
     bool fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
     bool fetchingSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
     bool askedSinceWrite(std::uint32_t byClientOf) const override;
+    bool takenSinceWrite(std::uint32_t byClientOf) const override;
     void guardAgainstLateCopy(std::uint32_t byClientOf, std::chrono::milliseconds bound) override;
 
 private:

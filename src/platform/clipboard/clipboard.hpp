@@ -75,6 +75,14 @@ public:
         return true;
     }
 
+    // Whether the X client that owns window `byClientOf` (or a client of its process) has taken
+    // the clipboard since what we last wrote: it copied. Where no other program can take the
+    // clipboard, never.
+    virtual bool takenSinceWrite(std::uint32_t byClientOf) const {
+        (void)byClientOf;
+        return false;
+    }
+
     // For `bound` from now, should the X client that owns window `byClientOf` (or a client of
     // its process) take the clipboard, the contents it holds now are put back at once, one
     // time: a copy asked for and given up on must not become the user's clipboard when it

@@ -174,17 +174,17 @@ bool X11Clipboard::handOverToManager(std::chrono::milliseconds bound) {
     return server_->handOverToManager(bound, handOverQuiet);
 }
 
+std::optional<pid_t> X11Clipboard::processOfWindow(std::uint32_t window) const {
+    auto known = windowProcesses_.find(window);
+    if (known == windowProcesses_.end()) known = windowProcesses_.emplace(window, server_->processOf(window)).first;
+    return known->second;
+}
+
 std::optional<std::chrono::steady_clock::time_point> X11Clipboard::lastRequest(std::optional<std::uint32_t> byClientOf,
                                                                                bool dataOnly) const {
     std::optional<std::chrono::steady_clock::time_point> last;
-    std::optional<pid_t> process;
-    if (byClientOf) {
-        // An application may talk to the server over more than one connection.
-        auto known = windowProcesses_.find(*byClientOf);
-        if (known == windowProcesses_.end())
-            known = windowProcesses_.emplace(*byClientOf, server_->processOf(*byClientOf)).first;
-        process = known->second;
-    }
+    // An application may talk to the server over more than one connection.
+    const std::optional<pid_t> process = byClientOf ? processOfWindow(*byClientOf) : std::nullopt;
     for (const ClipboardRequest& request : server_->requestsSinceClaim()) {
         if (dataOnly && !request.data) continue;
         if (byClientOf && !server_->sameClient(request.requestor, *byClientOf) &&
@@ -206,6 +206,16 @@ bool X11Clipboard::fetchingSinceWrite(std::optional<std::uint32_t> byClientOf) c
 }
 
 bool X11Clipboard::askedSinceWrite(std::uint32_t byClientOf) const { return lastRequest(byClientOf, false).has_value(); }
+
+bool X11Clipboard::takenSinceWrite(std::uint32_t byClientOf) const {
+    if (server_->owns() || source_ == nullptr) return false;
+    const unsigned long owner = source_->owner(Selection::clipboard);
+    if (owner == 0 || source_->isOurs(owner)) return false;
+    if (server_->sameClient(static_cast<std::uint32_t>(owner), byClientOf)) return true;
+    // It may own the clipboard through another connection than its window's.
+    const std::optional<pid_t> process = processOfWindow(byClientOf);
+    return process && server_->processOf(static_cast<std::uint32_t>(owner)) == process;
+}
 
 void X11Clipboard::guardAgainstLateCopy(std::uint32_t byClientOf, std::chrono::milliseconds bound) {
     server_->reclaimFrom(byClientOf, bound);

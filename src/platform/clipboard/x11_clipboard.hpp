@@ -57,6 +57,7 @@ public:
     bool fetchedSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
     bool fetchingSinceWrite(std::optional<std::uint32_t> byClientOf) const override;
     bool askedSinceWrite(std::uint32_t byClientOf) const override;
+    bool takenSinceWrite(std::uint32_t byClientOf) const override;
     void guardAgainstLateCopy(std::uint32_t byClientOf, std::chrono::milliseconds bound) override;
     // A paste may read the clipboard more than once: a browser reads its text twice, the
     // second time up to half a second after the first when it first pastes on a busy
@@ -85,6 +86,8 @@ private:
     void quitting();
     // When the last request since the last write (only for data: `dataOnly`) came from a
     // client of `byClientOf`.
+    // The process of the client that made `window`, asked of the server once per write.
+    std::optional<pid_t> processOfWindow(std::uint32_t window) const;
     std::optional<std::chrono::steady_clock::time_point> lastRequest(std::optional<std::uint32_t> byClientOf,
                                                                      bool dataOnly = true) const;
 
