@@ -54,6 +54,9 @@ TEST(ZipPackageTest, readsBackWhatItWroteInOrderWithMethodsAndTimes) {
     const auto read = membersOf(readZip(writeZip(members)));
     EXPECT_EQ(read, members);
     EXPECT_EQ(membersOf(readZip(writeZip({}))), std::vector<ZipMember>{});
+    // The last name ends the central directory: here its bytes stand where a ZIP64 locator would.
+    const std::vector<ZipMember> locatorInName = {{std::string("x/PK\x06\x07", 6) + "thumbnail-16.png", "", false, 0, 0}};
+    EXPECT_EQ(membersOf(readZip(writeZip(locatorInName))), locatorInName);
 }
 
 std::uint16_t get16(std::string_view bytes, std::size_t at) {
