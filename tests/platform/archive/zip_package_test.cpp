@@ -128,8 +128,8 @@ void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
 
 class ForeignPackageTest : public ::testing::TestWithParam<ForeignCase> {};
 
-// Python's zipfile, seekable and streaming: the streamed one has zero sizes and CRCs in its
-// local headers and a data descriptor after each member.
+// Python's zipfile, seekable (a comment after the end record) and streaming (zero sizes and
+// CRCs in the local headers, a data descriptor after each member).
 TEST_P(ForeignPackageTest, readsMembersAndRewritesThemUnchanged) {
     const std::vector<ZipMember> expected = {
         {"mimetype", "application/vnd.oasis.opendocument.text", false, dosTime(10, 30, 4), may17of2024},
