@@ -162,16 +162,18 @@ std::variant<std::vector<ZipMember>, ZipError> readZip(std::string_view bytes) {
     const auto found = findEndRecord(bytes);
     if (const auto* error = std::get_if<ZipError>(&found)) return *error;
     const std::size_t end = std::get<std::size_t>(found);
-    if (end >= zip64LocatorSize && le32(bytes, end - zip64LocatorSize) == zip64LocatorSignature)
-        return ZipError::unsupported;
     const std::size_t entriesHere = le16(bytes, end + 8), entries = le16(bytes, end + 10);
     const std::size_t directorySize = le32(bytes, end + 12), directoryStart = le32(bytes, end + 16);
     if (le16(bytes, end + 4) != 0 || le16(bytes, end + 6) != 0 || entriesHere != entries)
         return ZipError::unsupported;  // spans several disks
     if (entries == 0xffff || directorySize == 0xffffffff || directoryStart == 0xffffffff)
-        return ZipError::unsupported;  // ZIP64 without its locator
+        return ZipError::unsupported;  // fields that defer to a ZIP64 record
     if (entries > maxZipMembers) return ZipError::tooLarge;
     if (directoryStart > end || end - directoryStart < directorySize) return ZipError::truncated;
+    // Looked for between the directory and the end record only: a name may hold its signature.
+    if (end - directoryStart - directorySize >= zip64LocatorSize &&
+        le32(bytes, end - zip64LocatorSize) == zip64LocatorSignature)
+        return ZipError::unsupported;
 
     // The whole directory first: its sizes bound what is inflated before anything is.
     std::vector<CentralEntry> directory;

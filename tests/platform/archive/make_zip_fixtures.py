@@ -56,6 +56,7 @@ def array(name, data):
 seekable = io.BytesIO()
 with zipfile.ZipFile(seekable, 'w') as z:
     fill(z)
+    z.comment = b'A comment after the end record.'
 streamed = NonSeekable()
 with zipfile.ZipFile(streamed, 'w') as z:
     fill(z)
@@ -63,8 +64,9 @@ with zipfile.ZipFile(streamed, 'w') as z:
 print('#pragma once\n')
 print('// Made by tests/platform/archive/make_zip_fixtures.py (Python\'s zipfile): mimetype (stored),')
 print('// content.xml (deflated, a longer extra field in its local header than in the central')
-print('// directory), Pictures/šema.txt (stored, a UTF-8 name). The streamed package has a data')
-print('// descriptor after each member and zero CRC and sizes in its local headers.\n')
+print('// directory), Pictures/šema.txt (stored, a UTF-8 name). The seekable package ends in a')
+print('// comment; the streamed one has a data descriptor after each member and zero CRC and')
+print('// sizes in its local headers.\n')
 print('namespace tarnovel::testing::zip_fixtures {\n')
 print('inline constexpr char content[] = R"(%s)";\n' % CONTENT.decode())
 print(array('seekable', seekable.getvalue()))

@@ -54,6 +54,9 @@ TEST(ZipPackageTest, readsBackWhatItWroteInOrderWithMethodsAndTimes) {
     const auto read = membersOf(readZip(writeZip(members)));
     EXPECT_EQ(read, members);
     EXPECT_EQ(membersOf(readZip(writeZip({}))), std::vector<ZipMember>{});
+    // The last name ends the central directory: here its bytes stand where a ZIP64 locator would.
+    const std::vector<ZipMember> locatorInName = {{std::string("x/PK\x06\x07", 6) + "thumbnail-16.png", "", false, 0, 0}};
+    EXPECT_EQ(membersOf(readZip(writeZip(locatorInName))), locatorInName);
 }
 
 std::uint16_t get16(std::string_view bytes, std::size_t at) {
@@ -125,8 +128,8 @@ void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
 
 class ForeignPackageTest : public ::testing::TestWithParam<ForeignCase> {};
 
-// Python's zipfile, seekable and streaming: the streamed one has zero sizes and CRCs in its
-// local headers and a data descriptor after each member.
+// Python's zipfile, seekable (a comment after the end record) and streaming (zero sizes and
+// CRCs in the local headers, a data descriptor after each member).
 TEST_P(ForeignPackageTest, readsMembersAndRewritesThemUnchanged) {
     const std::vector<ZipMember> expected = {
         {"mimetype", "application/vnd.oasis.opendocument.text", false, dosTime(10, 30, 4), may17of2024},
