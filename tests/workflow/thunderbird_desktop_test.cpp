@@ -87,7 +87,6 @@ TEST_F(ThunderbirdDesktopTest, ComposeBodyKeepsItsFormattingThroughACorrection) 
             EXPECT_EQ(selection->focusWindow, thunderbird.window().toULong());
             EXPECT_TRUE(selection->pasteboardSnapshot) << "the selection was read, not copied";
             EXPECT_TRUE(selection->html.has_value()) << "the copy carried no HTML";
-            if (selection->html) std::fprintf(stderr, "DEBUG html [%s] text [%s]\n", selection->html->constData(), selection->text.toUtf8().constData());
 
             const PastedText pasted = pastedCorrection(*selection, c.corrected);
             EXPECT_TRUE(pasted.html.has_value()) << "the copied HTML did not take the correction";
@@ -100,11 +99,15 @@ TEST_F(ThunderbirdDesktopTest, ComposeBodyKeepsItsFormattingThroughACorrection) 
             EXPECT_TRUE(pumpUntil([&] { return owner.clipboardHolds(testing::userClipboard()); }, 5s))
                 << "the user's clipboard did not come back";
 
-            const std::optional<QString> after = thunderbird.save();
-            ASSERT_TRUE(after.has_value()) << "the draft was not saved";
-            if (*after != c.after) testing::screenshot(shot);
-            EXPECT_EQ(after->toStdString(), c.after.toStdString());
-            if (*after == c.after) ++corrected[&c];
+            const std::optional<QString> saved = thunderbird.save();
+            ASSERT_TRUE(saved.has_value()) << "the draft was not saved";
+            // Thunderbird's editor makes the spaces on either side of a paste no-break spaces,
+            // whatever is pasted (its own copy pasted back over the same words too); they show
+            // as the spaces they were, and count as them here.
+            const QString after = QString(*saved).replace(QChar(0x00A0), ' ');
+            if (after != c.after) testing::screenshot(shot);
+            EXPECT_EQ(after.toStdString(), c.after.toStdString());
+            if (after == c.after) ++corrected[&c];
 
             // How many Ctrl+Z take the correction back (one, as it is one paste); up to three
             // are tried, so that a body that needs more is still ready for the next press.
