@@ -73,28 +73,17 @@ bool write(const QString& path, const QByteArray& content) {
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-// The body of a message decoded from its transfer encoding (7bit, 8bit, quoted-printable or
-// base64); none for another.
-std::optional<QByteArray> decoded(const QByteArray& headers, const QByteArray& body) {
-    static const QRegularExpression encodingHeader(R"(^content-transfer-encoding:\s*(\S+))",
-                                                   QRegularExpression::CaseInsensitiveOption |
-                                                       QRegularExpression::MultilineOption);
-    const QString encoding = encodingHeader.match(QString::fromLatin1(headers)).captured(1).toLower();
-    if (encoding.isEmpty() || encoding == "7bit" || encoding == "8bit") return body;
-    if (encoding == "base64") return QByteArray::fromBase64(body);
-    if (encoding != "quoted-printable") return std::nullopt;
-    QByteArray text;
-    for (qsizetype i = 0; i < body.size(); ++i) {
-        if (body[i] != '=') {
-            text += body[i];
-        } else if (i + 1 < body.size() && body[i + 1] == '\n') {
-            ++i;  // a soft line break
-        } else if (i + 2 < body.size()) {
-            text += QByteArray::fromHex(body.mid(i + 1, 2));
-            i += 2;
-        }
-    }
-    return text;
+// Whether the message's headers say its body is HTML written as it is: Thunderbird writes a
+// UTF-8 body in 8 bits (in 7 while it is ASCII), not quoted-printable or base64.
+bool plainHtml(const QByteArray& headers) {
+    static const auto header = [](const char* pattern) {
+        return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+    };
+    static const QRegularExpression type = header(R"(^content-type:\s*text/html)");
+    static const QRegularExpression encoding = header(R"(^content-transfer-encoding:\s*(\S+))");
+    const QString text = QString::fromLatin1(headers);
+    const QString transfer = encoding.match(text).captured(1).toLower();
+    return text.contains(type) && (transfer.isEmpty() || transfer == "7bit" || transfer == "8bit");
 }
 
 }  // namespace
@@ -173,14 +162,8 @@ std::optional<QString> Thunderbird::bodyMarkup(const QByteArray& mbox) {
     const QByteArray last = from < 0 ? text : text.mid(from + 1);
     const qsizetype blank = last.indexOf("\n\n");
     if (blank < 0) return std::nullopt;
-    const QByteArray headers = last.left(blank);
-    if (!QString::fromLatin1(headers).contains(QRegularExpression(R"(^content-type:\s*text/html)",
-                                                                  QRegularExpression::CaseInsensitiveOption |
-                                                                      QRegularExpression::MultilineOption)))
-        return std::nullopt;
-    const std::optional<QByteArray> body = decoded(headers, last.mid(blank + 2));
-    if (!body) return std::nullopt;
-    const QString html = QString::fromUtf8(*body);
+    if (!plainHtml(last.left(blank))) return std::nullopt;
+    const QString html = QString::fromUtf8(last.mid(blank + 2));
     static const QRegularExpression inside(R"(<body[^>]*>(.*)</body>)", QRegularExpression::DotMatchesEverythingOption |
                                                                              QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = inside.match(html);
