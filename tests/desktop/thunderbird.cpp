@@ -20,7 +20,8 @@ constexpr auto subject = "Tarnovel";
 // a default account, which Local Folders cannot be: the identity belongs to a POP3 account
 // whose mail goes to Local Folders and which never logs in (its server, should anything try,
 // is a closed port on the loopback). Drafts go to Local Folders; nothing is fetched, checked
-// or offered at the first start.
+// or offered at the first start, and no name is looked up (every other server is the closed
+// port too).
 constexpr auto preferences = R"(user_pref("mail.accountmanager.accounts", "account2,account1");
 user_pref("mail.accountmanager.defaultaccount", "account2");
 user_pref("mail.accountmanager.localfoldersserver", "server1");
@@ -61,6 +62,10 @@ user_pref("app.update.auto", false);
 user_pref("extensions.update.enabled", false);
 user_pref("datareporting.policy.dataSubmissionEnabled", false);
 user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("services.settings.server", "http://127.0.0.1:9/v1");
+user_pref("network.dns.disablePrefetch", true);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
 user_pref("network.proxy.type", 1);
 user_pref("network.proxy.http", "127.0.0.1");
 user_pref("network.proxy.http_port", 9);
@@ -96,6 +101,9 @@ Thunderbird::Thunderbird(const QByteArray& body) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("HOME", home_.path());
     environment.insert("MOZ_CRASHREPORTER_DISABLE", "1");
+    // Only then is the settings server of the preferences (a closed port on the loopback)
+    // taken instead of the built-in one, whose name would be looked up.
+    environment.insert("MOZ_REMOTE_SETTINGS_DEVTOOLS", "1");
     process_.setProcessEnvironment(environment);
     // Its chatter (no system bus, no network) is of no interest.
     process_.setStandardOutputFile(QProcess::nullDevice());
