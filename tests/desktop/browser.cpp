@@ -9,26 +9,11 @@
 
 #include <xcb/xcb.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <optional>
-#include <thread>
-#include <vector>
-
-#include <sys/types.h>
 
 namespace tarnovel::testing {
 namespace {
-
-// The output of a short program, trimmed; empty when it fails.
-QString output(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(5000) || process.exitCode() != 0) return {};
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     if (xcb_connection_has_error(connection)) return XCB_ATOM_NONE;
@@ -37,54 +22,6 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     const xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return atom;
-}
-
-// The fields of /proc/PID/stat after the process's name (state, parent, ...); empty when it
-// is gone.
-QList<QByteArray> statFields(const QString& pid) {
-    QFile file("/proc/" + pid + "/stat");
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray stat = file.readAll();
-    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-    const qsizetype end = stat.lastIndexOf(") ");
-    if (end < 0 || end + 2 >= stat.size()) return {};
-    return stat.mid(end + 2).split(' ');
-}
-
-// The process's state letter (R, S, Z, ...); none when it is gone.
-std::optional<char> processState(pid_t pid) {
-    const QList<QByteArray> fields = statFields(QString::number(pid));
-    if (fields.isEmpty() || fields[0].isEmpty()) return std::nullopt;
-    return fields[0][0];
-}
-
-bool alive(pid_t pid) {
-    const auto state = processState(pid);
-    return state && *state != 'Z' && *state != 'X';
-}
-
-// Every process below `root` now, from /proc: a browser's helpers (zygote, renderers, the
-// network service) are its children and grandchildren.
-std::vector<pid_t> descendants(pid_t root) {
-    std::multimap<pid_t, pid_t> children;
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const pid_t pid = entry.toInt(&number);
-        if (!number) continue;
-        const QList<QByteArray> fields = statFields(entry);
-        if (fields.size() > 1) children.emplace(fields[1].toInt(), pid);
-    }
-    std::vector<pid_t> found;
-    std::vector<pid_t> next{root};
-    while (!next.empty()) {
-        const pid_t parent = next.back();
-        next.pop_back();
-        for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
-            found.push_back(it->second);
-            next.push_back(it->second);
-        }
-    }
-    return found;
 }
 
 }  // namespace
@@ -125,25 +62,8 @@ Browser::Browser(const QString& program, const QStringList& arguments, const QSt
 Browser::~Browser() {
     // What the browser still writes while it stops is read by no one.
     QObject::disconnect(&process_, nullptr, nullptr, nullptr);
-    if (process_.state() == QProcess::NotRunning) return;
-    // Its helpers outlive it for a moment and still write to the profile, which would then
-    // not be removed whole: they are waited for as well, and stopped by their ids if they
-    // linger.
-    const std::vector<pid_t> helpers = descendants(static_cast<pid_t>(process_.processId()));
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(2000);
-    }
-    auto lingering = [&] {
-        std::vector<pid_t> left;
-        for (const pid_t pid : helpers)
-            if (alive(pid)) left.push_back(pid);
-        return left;
-    };
-    for (int wait = 0; wait < 250 && !lingering().empty(); ++wait) std::this_thread::sleep_for(20ms);
-    for (const pid_t pid : lingering()) ::kill(pid, SIGKILL);
-    for (int wait = 0; wait < 100 && !lingering().empty(); ++wait) std::this_thread::sleep_for(20ms);
+    // Its helpers outlive it for a moment and still write to the profile: they are stopped too.
+    stopWithHelpers(process_);
 }
 
 QStringList Browser::chromiumArguments() {
@@ -165,11 +85,7 @@ QString Browser::title() const {
     return windowName().section(QStringLiteral(" - "), 0, 0).section(QStringLiteral(" — "), 0, 0);
 }
 
-void Browser::screenshot(const QString& name) const {
-    const QString folder = QStringLiteral(TARNOVEL_SCREENSHOT_DIR "/browsers");
-    QDir().mkpath(folder);
-    output("import", {"-window", "root", folder + "/" + name + ".png"});
-}
+void Browser::screenshot(const QString& name) const { testing::screenshot("browsers/" + name); }
 
 void Browser::readLog() {
     // A console line reads: [...:INFO:CONSOLE:25] "what the page said", source: file:///... (25)

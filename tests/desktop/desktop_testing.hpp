@@ -30,6 +30,16 @@ void pumpFor(std::chrono::milliseconds duration);
 // Runs a program to its end (at most `timeout`); its exit code, or -1.
 int run(const QString& program, const QStringList& arguments, std::chrono::milliseconds timeout = 10s);
 int xdotool(const QStringList& arguments);
+// The standard output of a short program, trimmed, with the event loop turning while it runs;
+// empty when it does not start.
+QString output(const QString& program, const QStringList& arguments);
+// Stops a started program (terminate, then kill) and every helper process below it, by their
+// ids: the helpers of a browser or a mail client outlive it for a moment and still write to
+// its profile, which would then not be removed whole.
+void stopWithHelpers(QProcess& process);
+// A picture of the whole screen, for a case that went wrong: `name`.png (a path below the
+// build's screenshots folder).
+void screenshot(const QString& name);
 
 // What the user had on the clipboard before a correction, in the tests that check it comes
 // back afterwards: text with its HTML beside it.

@@ -17,15 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Standard output of a short command, with the event loop turning while it runs.
-QString output(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(5000)) return {};
-    pumpUntil([&] { return process.state() == QProcess::NotRunning; }, 5s);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
 QString activeWindow() {
     const QString id = output("xdotool", {"getactivewindow"});
     return id;

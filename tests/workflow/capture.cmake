@@ -53,3 +53,12 @@ tarnovel_test(document_desktop_test
     ENVIRONMENT GSETTINGS_BACKEND=memory
     WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh
     SERIAL)
+# Thunderbird's HTML compose window, without a mail server: a formatted body corrected and
+# its draft saved press after press; alone, like the browsers and the office suite.
+tarnovel_test(thunderbird_desktop_test
+    SOURCES thunderbird_desktop_test.cpp
+    LIBS tarnovel_workflow tarnovel_desktop_testing
+    LABELS desktop
+    ENVIRONMENT GSETTINGS_BACKEND=memory
+    WRAPPER ${PROJECT_SOURCE_DIR}/tests/desktop/desktop_bench.sh
+    SERIAL)
