@@ -73,6 +73,16 @@ int main(int argc, char** argv) {
                                         {"content.xml", zip::content, true, 0, 0},
                                         {"META-INF/manifest.xml", "<manifest:manifest/>", true, 0, 0}}));
 
+    write(out / "rich_text/html",
+          "<html><body><!--StartFragment--><p>Zasto je <b>zena</b> <a href=\"https://skola.ba/\">otisla</a>?</p>"
+          "<p>Djuro ne <i>zna</i> da cemo&nbsp;sutra<br>doci.</p><!--EndFragment--></body></html>");
+    write(out / "rich_text/office",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content><office:body><office:text>"
+          "<text:p text:style-name=\"Standard\">Zasto je <text:span text:style-name=\"T1\">zena</text:span>"
+          "<text:s text:c=\"2\"/>otisla<text:tab/>u <text:a xlink:href=\"https://skola.ba/\">skolu</text:a>?</text:p>"
+          "<text:h>Djuro</text:h><text:p>lepo<text:line-break/>cemo<text:note><text:note-body><text:p>zena</text:p>"
+          "</text:note-body></text:note></text:p></office:text></office:body></office:document-content>");
+
     write(out / "resume_record/record", *tarnovel::platform::ResumeRecord{40000, "\"v1\"", 100000}.encode());
     write(out / "response_headers/partial",
           "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 40000-99999/100000\r\nContent-Length: 60000\r\n"
