@@ -78,12 +78,13 @@ TEST(ClipboardHistoryDesktopTest, CopyQKeepsNothingOfACorrectionAndTheUsersClipb
     ASSERT_TRUE(target.ready());
     const QString users = QStringLiteral("stari tekst korisnika");
     // The manager watches the clipboard a moment after it answers: the user's copy is made
-    // again until it shows in the history.
+    // again until it shows in the history (on a loaded machine of two cores that took longer
+    // than 15 s once, each of the manager's clients being slow to start).
     ASSERT_TRUE(pumpUntil([&] {
         target.command({"clip-set", QJsonObject{{"text/plain", QString::fromLatin1(users.toUtf8().toBase64())}}});
         pumpFor(300ms);
         return copyq.history().value_or(QStringList{}).contains(users);
-    }, 15s));
+    }, 40s));
 
     const QString corrections[] = {"Zašto je žena otišla", "Šta ćemo sad"};
     for (const QString& corrected : corrections) {
