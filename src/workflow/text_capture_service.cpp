@@ -247,13 +247,9 @@ CaptureResult TextCaptureService::copyFallback(Editability editability, std::opt
     // outdated and drop, leaving the clipboard without an owner a moment later, our paste's
     // included (LibreOffice then pastes nothing). So Ctrl+C goes out once it has asked, or
     // after a moment for one that does not watch.
-    bool looked = false;
-    if (window != nullptr && window->window != 0) {
-        const auto noticed = Clock::now() + holdNotice;
-        while (!(looked = clipboard.askedSinceWrite(static_cast<std::uint32_t>(window->window))) &&
-               Clock::now() < noticed)
-            deps_.pause(holdPoll);
-    }
+    const bool looked = window != nullptr && window->window != 0 &&
+                        platform::waitUntilAsked(clipboard, static_cast<std::uint32_t>(window->window), holdNotice,
+                                                 holdPoll, deps_.pause);
     if (!deps_.postCopy()) {
         PasteboardSnapshot::restore(saved, clipboard);
         return failure(anchor);

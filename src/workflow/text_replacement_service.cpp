@@ -182,13 +182,9 @@ ReplacementOutcome TextReplacementService::replace(const PastedText& with,
     // and never asks for ours). One that watches the clipboard asks what we offer as soon as the
     // owner changes: Ctrl+V waits for that, or a moment for one that does not watch.
     const auto noticing = pasteWindow != 0 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(pasteWindow)) : target;
-    if (afterCopy && noticing) {
-        const auto noticed = Clock::now() + ownerNotice;
-        bool looked = false;
-        while (!(looked = clipboard_->askedSinceWrite(*noticing)) && Clock::now() < noticed)
-            std::this_thread::sleep_for(noticePoll);
-        if (!looked) SystemLog::write("[Tarnovel] the application had not looked at the clipboard before Ctrl+V");
-    }
+    const auto sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    if (afterCopy && noticing && !platform::waitUntilAsked(*clipboard_, *noticing, ownerNotice, noticePoll, sleep))
+        SystemLog::write("[Tarnovel] the application had not looked at the clipboard before Ctrl+V");
     // The snapshot and the wait for the user's modifiers take long enough to finish an
     // Alt+Tab: the window that gets Ctrl+V must still be the one the text came from. The active
     // window is what an Alt+Tab changes; the keyboard focus within it may still be settling on

@@ -40,6 +40,7 @@ tarnovel_test(kate_desktop_test
 add_executable(tarnovel-late-copy-target late_copy_target.cpp)
 find_package(X11 REQUIRED)
 target_link_libraries(tarnovel-late-copy-target PRIVATE X11::xcb)
+target_include_directories(tarnovel-late-copy-target PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(text_capture_desktop_test PRIVATE
     TARNOVEL_LATE_COPY_TARGET="$<TARGET_FILE:tarnovel-late-copy-target>")
 add_dependencies(text_capture_desktop_test tarnovel-late-copy-target)

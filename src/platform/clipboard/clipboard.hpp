@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,5 +94,19 @@ public:
         (void)bound;
     }
 };
+
+// Looks every `poll`, pausing with `pause` in between, until the client of window `byClientOf`
+// has asked anything of what `clipboard` last wrote (see askedSinceWrite) or `within` has
+// passed; whether it asked.
+inline bool waitUntilAsked(const Clipboard& clipboard, std::uint32_t byClientOf, std::chrono::milliseconds within,
+                           std::chrono::milliseconds poll,
+                           const std::function<void(std::chrono::milliseconds)>& pause) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (!clipboard.askedSinceWrite(byClientOf)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        pause(poll);
+    }
+    return true;
+}
 
 }  // namespace tarnovel::platform

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -433,16 +432,7 @@ struct X11ClipboardServer::State {
             done = convert(request.requestor, request.target, property, contents, time);
             data = done && request.target != targets && request.target != timestamp;
         }
-        xcb_selection_notify_event_t notify;
-        std::memset(&notify, 0, sizeof notify);
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = request.time;
-        notify.requestor = request.requestor;
-        notify.selection = request.selection;
-        notify.target = request.target;
-        notify.property = done ? property : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-                       reinterpret_cast<const char*>(&notify));
+        xcb::notifyRequestor(connection, request, done ? property : static_cast<xcb_atom_t>(XCB_ATOM_NONE));
         xcb_flush(connection);
         if (!done) return;
         // After the answer: who asked is for the fetch watch, not for the reader's wait.

@@ -1,7 +1,7 @@
 #pragma once
 
 // The small XCB requests that the clipboard's two X connections (the reader's and the server's)
-// both make.
+// both make, and that the tests' own selection owners make too.
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -28,6 +29,20 @@ inline xcb_atom_t intern(xcb_connection_t* connection, std::string_view name, bo
     const auto cookie = xcb_intern_atom(connection, onlyIfExists ? 1 : 0, static_cast<uint16_t>(name.size()), name.data());
     auto answer = reply(xcb_intern_atom_reply(connection, cookie, nullptr));
     return answer ? answer->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+// Tells the requestor its answer stands in `property`, or that there is none (XCB_ATOM_NONE).
+inline void notifyRequestor(xcb_connection_t* connection, const xcb_selection_request_event_t& request,
+                            xcb_atom_t property) {
+    xcb_selection_notify_event_t notify;
+    std::memset(&notify, 0, sizeof notify);
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = property;
+    xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
 }
 
 // Whether the X server tells which process a client is (the X-Resource extension).
