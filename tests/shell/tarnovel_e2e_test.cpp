@@ -346,6 +346,7 @@ TEST_F(TarnovelEndToEnd, AReadOnlyFieldKeepsItsTextAndTheResultIsOnTheClipboard)
     prepareTarget(target);
     pressShortcut();
     EXPECT_TRUE(pumpUntil([&] { return clipboard(target)["text/plain"] == kCorrected.toUtf8(); }, 15s));
+    pumpFor(250ms);  // the card shows a moment after the result is on the clipboard
     screenshot("card-copied");
     EXPECT_EQ(line(target), kTyped);
     EXPECT_TRUE(app.log().contains("editability=readOnly")) << app.log().toStdString();
