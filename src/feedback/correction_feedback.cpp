@@ -150,6 +150,9 @@ std::optional<CorrectionFeedback::SubmitError> CorrectionFeedback::submit(
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     const std::filesystem::path file =
         settings_.queueFolder / ReportQueue::fileName(now.time_since_epoch().count(), record.id);
+    // A submit killed between its rename and its trim leaves one report over the cap: trimmed
+    // here first, so that another such kill cannot leave two.
+    ReportQueue::trim(settings_.queueFolder, maxQueuedReports);
     try {
         // Written under a hidden temporary name and renamed: a report is in the queue whole
         // or not at all.
